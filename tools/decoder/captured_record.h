@@ -1,0 +1,40 @@
+// One entry taken from the capture area, as the monitor hands it to the decoder
+// and the writers: a record with its bytes, or an overflow marker.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tamsel::tools {
+
+// The TrafficType values of tamsel.h, repeated here so that the decoder and
+// the writers stay free of the library.
+enum class Source : std::uint8_t {
+    XcpFromSlave = 0,
+    XcpFromMaster = 1,
+    Comment = 2,
+    CcpFromMaster = 3,
+    CcpFromSlave = 4,
+    Other,
+};
+
+Source SourceOfType(std::uint8_t type);
+
+struct CapturedRecord {
+    bool overflowMarker = false;
+    std::uint64_t sequence = 0;  // 1 for the first entry taken, markers included
+    std::uint32_t timestamp = 0; // as GetXcpCommand reported it
+    std::uint8_t type = 0;       // meaningless for a marker
+    std::uint16_t length = 0;    // the record's full payload length
+    std::vector<std::uint8_t> bytes;  // the payload bytes taken (length of them, or fewer)
+};
+
+// How a record's timestamp reads: milliseconds since this monitor switched
+// capture on, or the raw tick when it did not switch capture on itself.
+enum class Clock { SinceSwitchOn, RawTick };
+
+// Milliseconds on the chosen clock. Since switch-on, the value is signed: a
+// record left over from before the switch-on comes out negative.
+std::int64_t RecordTimeMs(std::uint32_t timestamp, Clock clock);
+
+}  // namespace tamsel::tools

@@ -1,0 +1,251 @@
+// A pcapng capture that Wireshark and tshark open, written block by block
+// (little-endian, one section):
+//   interface 0  Ethernet: XCP as IPv4/UDP datagrams with the XCP-on-Ethernet
+//                header (LEN, CTR), master 192.0.2.1 <-> slave 192.0.2.2, port 5555
+//   interface 1  SocketCAN (link type 227): CCP, one CAN frame per message
+//   interface 2  user link type 147: comments (their bytes), other traffic
+//                types, and overflow markers (no bytes), each with a packet
+//                comment, so that every record is one frame in capture order
+// Timestamps have millisecond resolution (if_tsresol 3).
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "decoder/text_forms.h"
+#include "output/record_writer.h"
+
+namespace tamsel::tools {
+namespace {
+
+constexpr std::uint32_t kSectionHeaderBlock = 0x0A0D0D0A;
+constexpr std::uint32_t kInterfaceDescriptionBlock = 1;
+constexpr std::uint32_t kEnhancedPacketBlock = 6;
+constexpr std::uint16_t kOptEnd = 0, kOptComment = 1;
+constexpr std::uint16_t kShbUserApplication = 4;
+constexpr std::uint16_t kIfName = 2, kIfDescription = 3, kIfTsresol = 9;
+
+constexpr std::uint16_t kLinkEthernet = 1;
+constexpr std::uint16_t kLinkSocketCan = 227;
+constexpr std::uint16_t kLinkUser0 = 147;
+constexpr std::uint32_t kXcpInterface = 0, kCcpInterface = 1, kOtherInterface = 2;
+
+constexpr std::array<std::uint8_t, 4> kMasterIp = {192, 0, 2, 1};
+constexpr std::array<std::uint8_t, 4> kSlaveIp = {192, 0, 2, 2};
+constexpr std::array<std::uint8_t, 6> kMasterMac = {0x02, 0, 0, 0, 0, 0x01};
+constexpr std::array<std::uint8_t, 6> kSlaveMac = {0x02, 0, 0, 0, 0, 0x02};
+constexpr std::uint16_t kXcpPort = 5555;
+constexpr std::size_t kEthernetIpUdpBytes = 14 + 20 + 8;
+constexpr std::size_t kXcpHeaderBytes = 4;
+// Largest XCP packet that fits one IPv4 datagram with its headers.
+constexpr std::size_t kMaxXcpPacket = 65535 - 20 - 8 - kXcpHeaderBytes;
+constexpr std::size_t kCanFdMaxData = 64;
+constexpr std::uint32_t kCanExtendedFlag = 0x80000000u;
+constexpr std::uint8_t kCanFdFrameFlag = 0x04;
+
+class Bytes {
+public:
+    void U8(std::uint8_t v) { data_.push_back(static_cast<char>(v)); }
+    void U16(std::uint16_t v) { U8(v & 0xFF); U8(static_cast<std::uint8_t>(v >> 8)); }
+    void U32(std::uint32_t v) { U16(v & 0xFFFF); U16(static_cast<std::uint16_t>(v >> 16)); }
+    void U16Be(std::uint16_t v) { U8(static_cast<std::uint8_t>(v >> 8)); U8(v & 0xFF); }
+    void U32Be(std::uint32_t v) { U16Be(static_cast<std::uint16_t>(v >> 16)); U16Be(v & 0xFFFF); }
+    template <typename Range>
+    void Append(const Range& range) {
+        for (auto b : range) U8(static_cast<std::uint8_t>(b));
+    }
+    void PadTo4() {
+        while (data_.size() % 4 != 0) U8(0);
+    }
+    void Option(std::uint16_t code, const std::string& value) {
+        U16(code);
+        U16(static_cast<std::uint16_t>(value.size()));
+        data_ += value;
+        PadTo4();
+    }
+    void EndOptions() { U16(kOptEnd); U16(0); }
+    void PatchU16Be(std::size_t at, std::uint16_t v) {
+        data_[at] = static_cast<char>(v >> 8);
+        data_[at + 1] = static_cast<char>(v & 0xFF);
+    }
+    std::size_t Size() const { return data_.size(); }
+    const std::string& Data() const { return data_; }
+    std::uint8_t At(std::size_t i) const { return static_cast<std::uint8_t>(data_[i]); }
+
+private:
+    std::string data_;
+};
+
+// Block type, total length, body, total length again.
+std::string Block(std::uint32_t type, const Bytes& body) {
+    Bytes block;
+    const auto total = static_cast<std::uint32_t>(12 + body.Size());
+    block.U32(type);
+    block.U32(total);
+    block.Append(body.Data());
+    block.U32(total);
+    return block.Data();
+}
+
+std::uint16_t Ipv4HeaderChecksum(const Bytes& frame, std::size_t start) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < 20; i += 2) {
+        sum += static_cast<std::uint32_t>(frame.At(start + i) << 8 | frame.At(start + i + 1));
+    }
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<std::uint16_t>(~sum);
+}
+
+class PcapngWriter final : public RecordWriter {
+public:
+    PcapngWriter(OutputSink& sink, const SessionInfo& session) : sink_(sink), session_(session) {}
+
+    void Begin() override {
+        Bytes shb;
+        shb.U32(0x1A2B3C4D);
+        shb.U16(1);
+        shb.U16(0);
+        shb.U32(0xFFFFFFFF);  // section length unknown
+        shb.U32(0xFFFFFFFF);
+        shb.Option(kShbUserApplication, "tamsel-monitor");
+        if (session_.clock == Clock::RawTick) {
+            shb.Option(kOptComment,
+                       "timestamps are raw ticks (ms since system start), not wall-clock time");
+        }
+        shb.EndOptions();
+        sink_.Write(Block(kSectionHeaderBlock, shb));
+        Interface(kLinkEthernet, "xcp", "XCP on UDP, as recorded by Tamsel");
+        Interface(kLinkSocketCan, "ccp", "CCP on CAN, as recorded by Tamsel");
+        Interface(kLinkUser0, "tamsel", "Tamsel comments, overflow markers and other records");
+    }
+
+    void Record(const CapturedRecord& record, const DecodedRecord& decoded) override {
+        switch (decoded.source) {
+            case Source::XcpFromMaster:
+            case Source::XcpFromSlave: return XcpFrame(record, decoded.source == Source::XcpFromMaster);
+            case Source::CcpFromMaster:
+            case Source::CcpFromSlave: return CcpFrame(record, decoded.source == Source::CcpFromMaster);
+            case Source::Comment:
+                return Packet(kOtherInterface, record, Bytes{}, record.bytes, record.length,
+                              ValidUtf8(CommentText(record.bytes)));
+            case Source::Other:
+                return Packet(kOtherInterface, record, Bytes{}, record.bytes, record.length,
+                              fmt::format("traffic type {}", record.type));
+        }
+    }
+
+    void Overflow(const CapturedRecord& marker) override {
+        Packet(kOtherInterface, marker, Bytes{}, {}, 0,
+               fmt::format("OVERFLOW: records lost from {} s on",
+                           SecondsText(RecordTimeMs(marker.timestamp, session_.clock))));
+    }
+
+private:
+    void Interface(std::uint16_t linkType, const std::string& name, const std::string& description) {
+        Bytes idb;
+        idb.U16(linkType);
+        idb.U16(0);
+        idb.U32(0);  // no snapshot limit
+        idb.Option(kIfName, name);
+        idb.Option(kIfDescription, description);
+        idb.Option(kIfTsresol, std::string(1, '\x03'));
+        idb.EndOptions();
+        sink_.Write(Block(kInterfaceDescriptionBlock, idb));
+    }
+
+    void XcpFrame(const CapturedRecord& record, bool fromMaster) {
+        std::vector<std::uint8_t> packet = record.bytes;
+        std::size_t length = record.length;
+        std::string comment;
+        if (length > kMaxXcpPacket) {
+            comment = fmt::format("XCP packet of {} bytes cut to {} to fit one datagram", length,
+                                  kMaxXcpPacket);
+            length = kMaxXcpPacket;
+            if (packet.size() > length) packet.resize(length);
+        }
+        const auto udpLength = static_cast<std::uint16_t>(8 + kXcpHeaderBytes + length);
+        const auto ipLength = static_cast<std::uint16_t>(20 + udpLength);
+        std::uint16_t& counter = fromMaster ? masterCounter_ : slaveCounter_;
+
+        Bytes frame;
+        frame.Append(fromMaster ? kSlaveMac : kMasterMac);
+        frame.Append(fromMaster ? kMasterMac : kSlaveMac);
+        frame.U16Be(0x0800);
+        const std::size_t ip = frame.Size();
+        frame.U8(0x45);
+        frame.U8(0);
+        frame.U16Be(ipLength);
+        frame.U16Be(ipIdentification_++);
+        frame.U16Be(0x4000);  // don't fragment
+        frame.U8(64);
+        frame.U8(17);  // UDP
+        frame.U16Be(0);
+        frame.Append(fromMaster ? kMasterIp : kSlaveIp);
+        frame.Append(fromMaster ? kSlaveIp : kMasterIp);
+        frame.PatchU16Be(ip + 10, Ipv4HeaderChecksum(frame, ip));
+        frame.U16Be(kXcpPort);
+        frame.U16Be(kXcpPort);
+        frame.U16Be(udpLength);
+        frame.U16Be(0);  // no UDP checksum, allowed over IPv4
+        frame.U16(static_cast<std::uint16_t>(length));
+        frame.U16(counter++);
+        Packet(kXcpInterface, record, frame, packet, kEthernetIpUdpBytes + kXcpHeaderBytes + length,
+               comment);
+    }
+
+    void CcpFrame(const CapturedRecord& record, bool fromMaster) {
+        std::uint32_t id = fromMaster ? session_.ccpMasterId : session_.ccpSlaveId;
+        if (id > 0x7FF) id |= kCanExtendedFlag;
+        std::vector<std::uint8_t> data = record.bytes;
+        std::string comment;
+        std::size_t length = record.length;
+        if (length > kCanFdMaxData) {
+            comment = fmt::format("CCP message of {} bytes cut to {}", length, kCanFdMaxData);
+            length = kCanFdMaxData;
+            if (data.size() > length) data.resize(length);
+        }
+        Bytes frame;
+        frame.U32Be(id);
+        frame.U8(static_cast<std::uint8_t>(length));
+        frame.U8(length > 8 ? kCanFdFrameFlag : 0);
+        frame.U8(0);
+        frame.U8(0);
+        Packet(kCcpInterface, record, frame, data, 16 + length, comment);
+    }
+
+    void Packet(std::uint32_t interfaceId, const CapturedRecord& record, const Bytes& headers,
+                const std::vector<std::uint8_t>& data, std::size_t originalLength,
+                const std::string& comment) {
+        const std::int64_t ms =
+            session_.switchOnUnixMs + RecordTimeMs(record.timestamp, session_.clock);
+        const auto stamp = static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
+        const std::size_t captured = headers.Size() + data.size();
+        Bytes epb;
+        epb.U32(interfaceId);
+        epb.U32(static_cast<std::uint32_t>(stamp >> 32));
+        epb.U32(static_cast<std::uint32_t>(stamp & 0xFFFFFFFF));
+        epb.U32(static_cast<std::uint32_t>(captured));
+        epb.U32(static_cast<std::uint32_t>(std::max(originalLength, captured)));
+        epb.Append(headers.Data());
+        epb.Append(data);
+        epb.PadTo4();
+        if (!comment.empty()) epb.Option(kOptComment, comment.substr(0, 65532));
+        epb.EndOptions();
+        sink_.Write(Block(kEnhancedPacketBlock, epb));
+    }
+
+    OutputSink& sink_;
+    SessionInfo session_;
+    std::uint16_t masterCounter_ = 0;
+    std::uint16_t slaveCounter_ = 0;
+    std::uint16_t ipIdentification_ = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<RecordWriter> MakePcapngWriter(OutputSink& sink, const SessionInfo& session) {
+    return std::make_unique<PcapngWriter>(sink, session);
+}
+
+}  // namespace tamsel::tools

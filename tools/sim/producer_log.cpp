@@ -1,0 +1,48 @@
+#include "sim/producer_log.h"
+
+#include <fcntl.h>
+#include <tamsel.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace tamsel::sim {
+
+ProducerLog::ProducerLog(std::string role, const std::string& logPath)
+    : role_(std::move(role)), logging_(!logPath.empty()) {
+    if (logging_) {
+        logFd_ = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    }
+}
+
+ProducerLog::~ProducerLog() {
+    if (logFd_ >= 0) ::close(logFd_);
+}
+
+void ProducerLog::Packet(std::uint8_t type, const std::vector<std::uint8_t>& bytes) {
+    ++packets_;
+    if (AddXcpCommand(bytes.data(), static_cast<std::uint16_t>(bytes.size()), type) == 0) ++refused_;
+    Append(type, bytes.data(), bytes.size());
+}
+
+void ProducerLog::Comment(const std::string& text) {
+    ++comments_;
+    if (AddComment(text.c_str()) == 0) ++refused_;
+    Append(static_cast<std::uint8_t>(::Comment), reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+void ProducerLog::Append(std::uint8_t type, const std::uint8_t* bytes, std::size_t size) {
+    if (logFd_ < 0) return;
+    std::string line = fmt::format("{} {} ", role_, type);
+    for (std::size_t i = 0; i < size; ++i) line += fmt::format("{:02x}", bytes[i]);
+    line += '\n';
+    // One write per line: with O_APPEND the two producers' lines never mix.
+    (void)!::write(logFd_, line.data(), line.size());
+}
+
+std::string ProducerLog::Summary() const {
+    return fmt::format("{} logged {} packets and {} comments, {} refused for lack of room", role_,
+                       packets_, comments_, refused_);
+}
+
+}  // namespace tamsel::sim

@@ -1,0 +1,75 @@
+#include "sim/sim_options.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <map>
+
+namespace tamsel::sim {
+
+std::optional<SimOptions> ParseSimOptions(int argc, char** argv, int* exitCode) {
+    SimOptions options;
+    CLI::App app{"tamsel-sim: a simulated XCP master and slave, then a CCP master and slave, "
+                 "as two producer processes that log what they send through Tamsel.",
+                 "tamsel-sim"};
+    app.add_option("--duration", options.durationSeconds,
+                   "Seconds of XCP measurement (DAQ and STIM); CCP measures half as long (default 2)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 3600.0));
+    app.add_option("--rate", options.rateHz, "DAQ packets per second (default 50)")
+        ->type_name("HZ")
+        ->check(CLI::Range(0.1, 100000.0));
+    app.add_flag("--flood", options.flood,
+                 "Log DAQ as fast as possible during measurement, to show overflow handling");
+    app.add_option("--log", options.logPath,
+                   "Append each packet sent to FILE: '<role> <type> <hex>' per line")
+        ->type_name("FILE");
+    app.add_option("--comment", options.comments, "Log TEXT as a comment first (repeatable)")
+        ->type_name("TEXT")
+        ->allow_extra_args(false);
+
+    const std::map<std::string, Role> roles = {{"master", Role::Master}, {"slave", Role::Slave}};
+    app.add_option("--role", options.role)
+        ->transform(CLI::CheckedTransformer(roles))
+        ->group("");  // internal: how the launcher starts its producers
+    app.add_option("--bus-in", options.busIn)->group("");
+    app.add_option("--bus-out", options.busOut)->group("");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        *exitCode = 0;
+        return std::nullopt;
+    } catch (const CLI::ParseError& error) {
+        std::string message = error.what();
+        for (char& c : message) {
+            if (c == '\n') c = ' ';
+        }
+        fmt::print(stderr, "tamsel-sim: {} (see --help)\n", message);
+        *exitCode = 2;
+        return std::nullopt;
+    }
+    return options;
+}
+
+std::vector<std::string> ProducerArguments(const SimOptions& options, Role role, int busIn,
+                                           int busOut) {
+    std::vector<std::string> args = {
+        "--role",     role == Role::Master ? "master" : "slave",
+        "--bus-in",   std::to_string(busIn),
+        "--bus-out",  std::to_string(busOut),
+        "--duration", fmt::format("{}", options.durationSeconds),
+        "--rate",     fmt::format("{}", options.rateHz)};
+    if (options.flood) args.push_back("--flood");
+    if (!options.logPath.empty()) {
+        args.push_back("--log");
+        args.push_back(options.logPath);
+    }
+    for (const std::string& comment : options.comments) {
+        args.push_back("--comment=" + comment);
+    }
+    return args;
+}
+
+}  // namespace tamsel::sim

@@ -1,0 +1,31 @@
+// What tamsel-sim was asked to simulate.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tamsel::sim {
+
+enum class Role { Launcher, Master, Slave };
+
+struct SimOptions {
+    double durationSeconds = 2.0;  // length of the XCP measurement; CCP measures half as long
+    double rateHz = 50.0;          // DAQ packets per second
+    bool flood = false;            // DAQ as fast as the slave can log
+    std::string logPath;           // where each producer appends what it sent
+    std::vector<std::string> comments;  // extra comments, logged first
+    // Set when the launcher starts a producer process.
+    Role role = Role::Launcher;
+    int busIn = -1;
+    int busOut = -1;
+};
+
+// nullopt with *exitCode set: 0 after --help, 2 after a usage error.
+std::optional<SimOptions> ParseSimOptions(int argc, char** argv, int* exitCode);
+
+// The arguments that hand the same options to a producer process.
+std::vector<std::string> ProducerArguments(const SimOptions& options, Role role, int busIn,
+                                           int busOut);
+
+}  // namespace tamsel::sim

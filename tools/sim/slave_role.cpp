@@ -1,0 +1,225 @@
+// The slave: answers each command the master sends, refuses DOWNLOAD until
+// unlocked, and while measurement runs streams DAQ at the chosen rate (or as
+// fast as it can with --flood), with a SERV_TEXT at the start and an event
+// half-way.
+#include <tamsel.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "sim/producer_log.h"
+#include "sim/roles.h"
+
+namespace tamsel::sim {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::size_t kFloodBurst = 256;
+
+class Slave {
+public:
+    Slave(const SimOptions& options, Bus& bus)
+        : options_(options),
+          bus_(bus),
+          log_("slave", options.logPath),
+          period_(std::chrono::duration_cast<SteadyClock::duration>(
+              std::chrono::duration<double>(1.0 / options.rateHz))) {}
+
+    int Run() {
+        if (!log_.Ok()) {
+            fmt::print(stderr, "tamsel-sim: slave: cannot open the --log file\n");
+            return 1;
+        }
+        while (!bus_.Closed()) {
+            const std::optional<Packet> packet = bus_.Receive(TimeToNextDaq());
+            if (packet) Answer(*packet);
+            if (measuring_ != Measuring::None) StreamDaq();
+        }
+        fmt::print(stderr, "tamsel-sim: {}\n", log_.Summary());
+        return 0;
+    }
+
+private:
+    enum class Measuring { None, Xcp, Ccp };
+
+    std::chrono::milliseconds TimeToNextDaq() const {
+        if (measuring_ == Measuring::None) return std::chrono::milliseconds(60000);
+        if (options_.flood) return std::chrono::milliseconds(0);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextDaq_ - SteadyClock::now());
+        return std::max(wait, std::chrono::milliseconds(0));
+    }
+
+    void Answer(const Packet& packet) {
+        if (packet.bytes.empty()) return;
+        if (packet.type == XcpFromMaster && packet.bytes[0] >= 0xC0) {
+            Send(Packet{XcpFromSlave, XcpAnswer(packet.bytes)});
+        } else if (packet.type == CcpFromMaster) {
+            Send(Packet{CcpFromSlave, CcpAnswer(packet.bytes)});
+        }
+        // STIM needs no answer.
+    }
+
+    Bytes XcpAnswer(const Bytes& command) {
+        switch (command[0]) {
+            case 0xFF:  // CONNECT: CAL/PAG, DAQ, STIM; byte order Intel; MAX_CTO 8, MAX_DTO 8
+                return {0xFF, 0x0D, 0x00, 0x08, 0x08, 0x00, 0x01, 0x01};
+            case 0xFD:  // GET_STATUS: no session state, CAL/PAG protected
+                return {0xFF, 0x00, 0x01, 0x00, 0x00, 0x00};
+            case 0xFB:  // GET_COMM_MODE_INFO
+                return {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x11};
+            case 0xFA:  // GET_ID: 7 bytes to upload
+                return {0xFF, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00};
+            case 0xF5:  // UPLOAD
+                return Upload(command.size() > 1 ? command[1] : 0);
+            case 0xF4:  // SHORT_UPLOAD
+                return Upload(command.size() > 1 ? command[1] : 0);
+            case 0xF0:  // DOWNLOAD
+            case 0xF1:
+                if (locked_) return {0xFE, 0x25};  // ERR_ACCESS_LOCKED
+                return {0xFF};
+            case 0xF8:  // GET_SEED
+                return {0xFF, 0x04, 0x3C, 0x91, 0x07, 0xE2};
+            case 0xF7:  // UNLOCK
+                if (command.size() >= 6 && command[2] == (0x3C ^ 0x5A) && command[5] == (0xE2 ^ 0x5A)) {
+                    locked_ = false;
+                    return {0xFF, 0x00};
+                }
+                return {0xFE, 0x24};  // ERR_ACCESS_DENIED
+            case 0xDE:  // START_STOP_DAQ_LIST: the first PID of the list
+                return {0xFF, static_cast<std::uint8_t>(command.size() > 2 ? command[2] : 0)};
+            case 0xDD:  // START_STOP_SYNCH
+                if (command.size() > 1 && command[1] == 0x01) StartMeasuring(Measuring::Xcp);
+                if (command.size() > 1 && command[1] == 0x00) measuring_ = Measuring::None;
+                return {0xFF};
+            case 0xFE:  // DISCONNECT
+                locked_ = true;
+                return {0xFF};
+            default:
+                if (command[0] < 0xC0) return {0xFE, 0x20};
+                return {0xFF};
+        }
+    }
+
+    Bytes CcpAnswer(const Bytes& message) {
+        const std::uint8_t counter = message.size() > 1 ? message[1] : 0;
+        Bytes crm = {0xFF, 0x00, counter, 0x00, 0x00, 0x00, 0x00, 0x00};
+        switch (message[0]) {
+            case 0x1B:  // GET_CCP_VERSION 2.1
+                crm[3] = 0x02;
+                crm[4] = 0x01;
+                break;
+            case 0x17:  // EXCHANGE_ID: 4 bytes of id, ASCII
+                crm[3] = 0x04;
+                crm[4] = 0x01;
+                break;
+            case 0x04:  // UPLOAD
+                crm[3] = 0xDE;
+                crm[4] = 0xAD;
+                crm[5] = 0xBE;
+                crm[6] = 0xEF;
+                break;
+            case 0x14:  // GET_DAQ_SIZE: 2 ODTs, first PID 0
+                crm[3] = 0x02;
+                break;
+            case 0x06:  // START_STOP
+                if (message.size() > 2 && message[2] == 0x01) StartMeasuring(Measuring::Ccp);
+                if (message.size() > 2 && message[2] == 0x00) measuring_ = Measuring::None;
+                break;
+            default:
+                break;
+        }
+        return crm;
+    }
+
+    Bytes Upload(std::uint8_t size) {
+        static const char kId[] = "ECU-SIM";
+        Bytes answer = {0xFF};
+        for (std::uint8_t i = 0; i < size && i < 7; ++i) {
+            answer.push_back(static_cast<std::uint8_t>(kId[(uploadOffset_ + i) % 7]));
+        }
+        uploadOffset_ += size;
+        return answer;
+    }
+
+    void StartMeasuring(Measuring what) {
+        measuring_ = what;
+        measuringSince_ = SteadyClock::now();
+        nextDaq_ = measuringSince_;
+        eventSent_ = false;
+        announce_ = what == Measuring::Xcp;
+    }
+
+    void StreamDaq() {
+        if (announce_) {
+            // After the answer that started the measurement, before its first DAQ.
+            announce_ = false;
+            Bytes text = {0xFC, 0x01};
+            for (char c : std::string("ECU: DAQ list 0 running")) text.push_back(static_cast<std::uint8_t>(c));
+            text.push_back(0x00);
+            log_.Packet(XcpFromSlave, text);
+        }
+        const auto now = SteadyClock::now();
+        std::size_t burst = options_.flood ? kFloodBurst : 0;
+        if (!options_.flood) {
+            while (nextDaq_ <= now && burst < kFloodBurst) {
+                nextDaq_ += period_;
+                ++burst;
+            }
+        }
+        for (std::size_t i = 0; i < burst; ++i) DaqPacket();
+        const double halfway = options_.durationSeconds / 2;
+        if (measuring_ == Measuring::Xcp && !eventSent_ &&
+            now - measuringSince_ >= std::chrono::duration<double>(halfway)) {
+            eventSent_ = true;
+            log_.Packet(XcpFromSlave, {0xFD, 0x08, 0x00, 0x00});  // EV_TIME_SYNC
+        }
+    }
+
+    void DaqPacket() {
+        ++daqCount_;
+        const auto ms = static_cast<std::uint16_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - measuringSince_)
+                .count());
+        const auto value = static_cast<std::uint32_t>(1000 + 1000 * std::sin(daqCount_ / 10.0));
+        if (measuring_ == Measuring::Xcp) {
+            log_.Packet(XcpFromSlave,
+                        {0x00, static_cast<std::uint8_t>(ms), static_cast<std::uint8_t>(ms >> 8),
+                         static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                         static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24),
+                         static_cast<std::uint8_t>(daqCount_), static_cast<std::uint8_t>(daqCount_ >> 8)});
+        } else {
+            log_.Packet(CcpFromSlave,
+                        {0x00, static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value),
+                         static_cast<std::uint8_t>(daqCount_ >> 8), static_cast<std::uint8_t>(daqCount_),
+                         0x00, 0x00, 0x00});
+        }
+    }
+
+    void Send(const Packet& packet) {
+        log_.Packet(packet.type, packet.bytes);
+        bus_.Send(packet);
+    }
+
+    const SimOptions& options_;
+    Bus& bus_;
+    ProducerLog log_;
+    SteadyClock::duration period_;
+    bool locked_ = true;
+    std::uint32_t uploadOffset_ = 0;
+    Measuring measuring_ = Measuring::None;
+    SteadyClock::time_point measuringSince_;
+    SteadyClock::time_point nextDaq_;
+    bool eventSent_ = false;
+    bool announce_ = false;
+    std::uint32_t daqCount_ = 0;
+};
+
+}  // namespace
+
+int RunSlave(const SimOptions& options, Bus& bus) { return Slave(options, bus).Run(); }
+
+}  // namespace tamsel::sim
