@@ -1,0 +1,217 @@
+// tamsel-bench: the capture area end to end across processes, side by side with
+// the queues a user would pick instead. It re-runs its own executable as the
+// producer and consumer processes of each run.
+//
+//   tamsel-bench [--producers=1,4,16] [--payloads=16,64,mix] [--transports=tamsel,boost,posix]
+//                [--modes=saturated,paced] [--seconds=2] [--bisect=4] [--json=FILE] [--smoke]
+//   tamsel-bench --probe-calls=N
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "e2e/control_block.h"
+#include "e2e/os.h"
+#include "e2e/probe.h"
+#include "e2e/report.h"
+#include "e2e/roles.h"
+#include "e2e/runner.h"
+#include "e2e/transport.h"
+#include "e2e/workload.h"
+#include "support/alloc_counter.h"
+
+namespace tamsel::bench {
+namespace {
+
+struct Options {
+    std::vector<std::uint32_t> producers{1, 4, 16};
+    std::vector<PayloadKind> payloads{PayloadKind::Fixed64, PayloadKind::Fixed16, PayloadKind::XcpMix};
+    std::vector<TransportKind> transports{TransportKind::Tamsel, TransportKind::BoostQueue, TransportKind::PosixQueue};
+    bool saturated = true;
+    bool paced = true;
+    double seconds = 2.0;
+    int bisect = 4;
+    bool smoke = false;
+    std::string json;
+    // Child roles.
+    std::string role, control;
+    std::uint32_t index = 0;
+    long long probeCalls = -1;
+};
+
+std::vector<std::string> Split(const std::string& list) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        if (comma > start) items.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return items;
+}
+
+bool Parse(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](const char* name, std::string* out) {
+            std::string prefix = std::string(name) + "=";
+            if (arg.rfind(prefix, 0) != 0) return false;
+            *out = arg.substr(prefix.size());
+            return true;
+        };
+        std::string v;
+        if (value("--role", &o->role)) continue;
+        if (value("--control", &o->control)) continue;
+        if (value("--index", &v)) {
+            o->index = static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+        } else if (value("--producers", &v)) {
+            o->producers.clear();
+            for (auto& p : Split(v)) {
+                auto n = std::strtoul(p.c_str(), nullptr, 10);
+                if (n < 1 || n > MaxProducers) return false;
+                o->producers.push_back(static_cast<std::uint32_t>(n));
+            }
+        } else if (value("--payloads", &v)) {
+            o->payloads.clear();
+            for (auto& p : Split(v)) {
+                if (p == "16") o->payloads.push_back(PayloadKind::Fixed16);
+                else if (p == "64") o->payloads.push_back(PayloadKind::Fixed64);
+                else if (p == "mix") o->payloads.push_back(PayloadKind::XcpMix);
+                else return false;
+            }
+        } else if (value("--transports", &v)) {
+            o->transports.clear();
+            for (auto& p : Split(v)) {
+                if (p == "tamsel") o->transports.push_back(TransportKind::Tamsel);
+                else if (p == "boost") o->transports.push_back(TransportKind::BoostQueue);
+                else if (p == "posix") o->transports.push_back(TransportKind::PosixQueue);
+                else return false;
+            }
+        } else if (value("--modes", &v)) {
+            o->saturated = o->paced = false;
+            for (auto& p : Split(v)) {
+                if (p == "saturated") o->saturated = true;
+                else if (p == "paced") o->paced = true;
+                else return false;
+            }
+        } else if (value("--seconds", &v)) {
+            o->seconds = std::atof(v.c_str());
+            if (o->seconds <= 0) return false;
+        } else if (value("--bisect", &v)) {
+            o->bisect = std::atoi(v.c_str());
+        } else if (value("--json", &v)) {
+            o->json = v;
+        } else if (value("--probe-calls", &v)) {
+            o->probeCalls = std::atoll(v.c_str());
+        } else if (arg == "--smoke") {
+            o->smoke = true;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+int RunChild(const Options& o) {
+    SharedBlock block;
+    if (!OpenSharedBlock(o.control, sizeof(ControlBlock), &block)) return 10;
+    auto* control = static_cast<ControlBlock*>(block.memory);
+    if (o.role == "producer") {
+        if (o.index >= control->config.producers) return 11;
+        return RunProducer(control, o.index);
+    }
+    if (o.role == "consumer") return RunConsumer(control);
+    return 12;
+}
+
+std::vector<std::string> LibraryMappings() {
+    // The library's shared objects; its code and the benchmark's own memory are not counted.
+    std::vector<std::string> shared;
+    for (auto& m : MappingsNamed("/dev/shm/")) {
+        std::string lower;
+        for (char c : m) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (lower.find("tamsel") != std::string::npos) shared.push_back(m);
+    }
+    return shared;
+}
+
+}  // namespace
+}  // namespace tamsel::bench
+
+int main(int argc, char** argv) {
+    using namespace tamsel::bench;
+    Options o;
+    if (!Parse(argc, argv, &o)) {
+        std::fprintf(stderr,
+                     "usage: tamsel-bench [--producers=1,4,16] [--payloads=16,64,mix] "
+                     "[--transports=tamsel,boost,posix] [--modes=saturated,paced] [--seconds=S] "
+                     "[--bisect=N] [--json=FILE] [--smoke] | --probe-calls=N\n");
+        return 2;
+    }
+    PrepareProcess();
+    if (!o.role.empty()) return RunChild(o);
+    if (o.probeCalls >= 0) return ProbeCalls(static_cast<std::uint64_t>(o.probeCalls));
+
+    if (o.smoke) {
+        // Every transport, payload and mode once, briefly: proves the harness and the
+        // library carry every record that was accepted. Figures mean nothing here.
+        o.producers = {1, 4};
+        o.seconds = 0.2;
+        o.bisect = 0;
+    }
+    RunSummary summary;
+    summary.secondsPerRun = o.seconds;
+    summary.allocationScope = AllocationCountScope();
+    summary.machine = "tamsel-bench on " + std::to_string(CpuCount()) + " cores, " + CpuModel();
+    summary.libraryMappings = LibraryMappings();
+    const auto duration = static_cast<std::uint64_t>(o.seconds * 1e9);
+
+    int failures = 0;
+    for (PayloadKind payload : o.payloads) {
+        for (std::uint32_t producers : o.producers) {
+            for (TransportKind transport : o.transports) {
+                Measurement m;
+                m.payload = payload;
+                m.producers = producers;
+                m.transport = transport;
+                RunConfig config{};
+                config.transport = transport;
+                config.payload = payload;
+                config.producers = producers;
+                config.durationNs = duration;
+                double start = 20000;
+                if (o.saturated) {
+                    config.mode = Mode::Saturated;
+                    m.hasSaturated = true;
+                    m.saturated = RunOnce(config);
+                    failures += m.saturated.failed;
+                    // Start the search well below what saturation delivered.
+                    if (m.saturated.ran && !m.saturated.failed && m.saturated.DeliveredPerSecond() > 0)
+                        start = std::max(1000.0, m.saturated.DeliveredPerSecond() / 16);
+                }
+                if (o.paced) {
+                    m.hasCapacity = true;
+                    // The smoke run offers one low rate only.
+                    double ceiling = o.smoke ? start : 1e9;
+                    m.capacity = SearchCapacity(config, start, o.bisect, ceiling);
+                    failures += m.capacity.failed;
+                }
+                std::fprintf(stderr, "  %s, P=%u, %s: done\n", PayloadName(payload), producers,
+                             TransportName(transport));
+                summary.measurements.push_back(m);
+            }
+        }
+    }
+    PrintTables(stdout, summary);
+    if (!o.smoke) PrintTargets(stdout, summary);
+    if (!o.json.empty() && !WriteJson(o.json, summary)) {
+        std::fprintf(stderr, "could not write %s\n", o.json.c_str());
+        return 1;
+    }
+    if (failures) std::printf("\n%d run(s) FAILED: records lost, garbled or a process failed\n", failures);
+    else std::printf("\nevery accepted record was delivered, whole and in order\n");
+    return failures ? 1 : 0;
+}
