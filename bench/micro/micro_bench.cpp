@@ -6,10 +6,11 @@
 // The calls go through the shared library as a producer would call them. Every
 // call's result is checked; a benchmark whose calls did not do what they should
 // fails the run. Heap allocations during each benchmark are counted.
+#if defined(TAMSEL_MINI_BENCHMARK)
+#include "support/mini_benchmark.h"
+#else
 #include <benchmark/benchmark.h>
-#include <pthread.h>
-#include <sys/mman.h>
-#include <time.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "micro/floor.h"
 #include "store/capture_header.h"
 #include "store/record_stream.h"
 #include "support/alloc_counter.h"
@@ -25,6 +27,10 @@
 namespace {
 
 using tamsel::bench::AllocationCount;
+using tamsel::bench::FloorLock;
+using tamsel::bench::FloorMutex;
+using tamsel::bench::FloorTick;
+using tamsel::bench::FloorUnlock;
 namespace store = tamsel::store;
 
 constexpr std::uint8_t DaqPid = 0x10;  // XcpFromSlave below 0xFC: governed by the DAQ option
@@ -51,31 +57,6 @@ struct AllocationScope {
 // ---------------------------------------------------------------------------
 // The floor.
 
-// The same kind of lock as the area's: a robust, process-shared mutex in a
-// shared mapping of its own.
-pthread_mutex_t* FloorMutex() {
-    static pthread_mutex_t* mutex = [] {
-        void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        auto* m = static_cast<pthread_mutex_t*>(page);
-        pthread_mutexattr_t attr;
-        pthread_mutexattr_init(&attr);
-        pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-        pthread_mutex_init(m, &attr);
-        pthread_mutexattr_destroy(&attr);
-        return m;
-    }();
-    return mutex;
-}
-
-// One millisecond tick, read the way the library's platform layer reads it.
-inline std::uint32_t FloorTick() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
-                                      static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
-}
-
 alignas(64) std::uint8_t gCopyTarget[store::RingCapacity];
 alignas(64) std::uint8_t gPacket[1500];
 
@@ -88,12 +69,12 @@ inline void FloorCopy(std::uint32_t* pos, std::uint32_t length) {
 }
 
 void Floor_LockUnlock(benchmark::State& state) {
-    pthread_mutex_t* m = FloorMutex();
+    auto m = FloorMutex();
     AllocationScope allocations(state);
     for (auto _ : state) {
-        pthread_mutex_lock(m);
+        FloorLock(m);
         benchmark::ClobberMemory();
-        pthread_mutex_unlock(m);
+        FloorUnlock(m);
     }
 }
 BENCHMARK(Floor_LockUnlock);
@@ -115,15 +96,15 @@ BENCHMARK(Floor_Copy)->Arg(8)->Arg(64)->Arg(1500);
 // Lock, tick, copy, unlock: what logging one packet cannot do without.
 void Floor_All(benchmark::State& state) {
     const auto length = static_cast<std::uint32_t>(state.range(0));
-    pthread_mutex_t* m = FloorMutex();
+    auto m = FloorMutex();
     std::uint32_t pos = 0;
     AllocationScope allocations(state);
     for (auto _ : state) {
-        pthread_mutex_lock(m);
+        FloorLock(m);
         std::uint32_t tick = FloorTick();
         std::memcpy(gCopyTarget + pos, &tick, sizeof tick);
         FloorCopy(&pos, length);
-        pthread_mutex_unlock(m);
+        FloorUnlock(m);
     }
 }
 BENCHMARK(Floor_All)->Arg(8)->Arg(64)->Arg(1500);
@@ -378,7 +359,11 @@ public:
             std::printf("  [%s] %s\n", !known ? "n/a " : met ? "met " : "MISS", text.c_str());
         };
         char text[200];
+#if defined(_WIN32)
+        std::printf("\nTargets (they hold for the native build; under Wine every lock goes through its server)\n");
+#else
         std::printf("\nTargets\n");
+#endif
         double off = Get("AddXcpCommand_CaptureOff/64");
         std::snprintf(text, sizeof text, "capture off: a few ns (<= 5 ns), no lock: %.2f ns", off);
         target(off > 0, off <= 5, text);
