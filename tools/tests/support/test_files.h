@@ -1,0 +1,27 @@
+// Scratch files for the tool tests.
+#pragma once
+
+#include <string>
+
+namespace tamsel::tools::test {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);  // empty when missing
+bool FileExists(const std::string& path);
+std::string HexOf(const std::string& bytes);    // lowercase, no separators
+std::string BytesOfHex(const std::string& hex);
+
+}  // namespace tamsel::tools::test
