@@ -1,0 +1,293 @@
+// tamsel.dll as a Windows monitor uses it without an import library:
+// LoadLibrary, GetProcAddress by plain name, and records that producers in other
+// processes logged. Every process here loads the DLL itself, so these tests also
+// run its load and unload hooks.
+#include <gtest/gtest.h>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "store/capture_area.h"
+#include "store/record_stream.h"
+#include "support/child_process.h"
+#include "support/records.h"
+#include "tamsel.h"
+
+namespace {
+
+using tamsel::test::ChildProcess;
+using tamsel::test::HelperHears;
+using tamsel::test::HelperSays;
+
+std::string DllPath() {
+    char path[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string self(path, length);
+    return self.substr(0, self.find_last_of("\\/") + 1) + "tamsel.dll";
+}
+
+template <typename Function>
+Function Find(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// tamsel.dll loaded into this process, and its five calls.
+class LoadedDll {
+public:
+    LoadedDll() = default;
+    LoadedDll(const LoadedDll&) = delete;
+    LoadedDll& operator=(const LoadedDll&) = delete;
+    ~LoadedDll() { Unload(); }
+
+    // False when the DLL did not load or lacks one of the calls.
+    bool Load() {
+        module_ = LoadLibraryA(DllPath().c_str());
+        loadError_ = module_ == nullptr ? GetLastError() : 0;
+        if (module_ == nullptr) return false;
+        captureOptions = Find<decltype(&::CaptureOptions)>(module_, "CaptureOptions");
+        clearBuffer = Find<decltype(&::ClearBuffer)>(module_, "ClearBuffer");
+        addXcpCommand = Find<decltype(&::AddXcpCommand)>(module_, "AddXcpCommand");
+        addComment = Find<decltype(&::AddComment)>(module_, "AddComment");
+        getXcpCommand = Find<decltype(&::GetXcpCommand)>(module_, "GetXcpCommand");
+        return captureOptions && clearBuffer && addXcpCommand && addComment && getXcpCommand;
+    }
+    void Unload() {
+        if (module_ != nullptr) FreeLibrary(module_);
+        module_ = nullptr;
+    }
+    DWORD LoadError() const { return loadError_; }
+
+    decltype(&::CaptureOptions) captureOptions = nullptr;
+    decltype(&::ClearBuffer) clearBuffer = nullptr;
+    decltype(&::AddXcpCommand) addXcpCommand = nullptr;
+    decltype(&::AddComment) addComment = nullptr;
+    decltype(&::GetXcpCommand) getXcpCommand = nullptr;
+
+private:
+    HMODULE module_ = nullptr;
+    DWORD loadError_ = 0;
+};
+
+struct Taken {
+    std::int32_t result = 0;
+    std::vector<std::uint8_t> payload;
+    std::uint8_t type = 0xEE;
+    std::uint32_t timestamp = 0;
+};
+
+Taken Take(const LoadedDll& dll) {
+    Taken t;
+    std::uint8_t buffer[1024];
+    std::uint16_t length = 0;
+    t.result = dll.getXcpCommand(sizeof buffer, buffer, &length, &t.type, &t.timestamp);
+    if (t.result >= 1) t.payload.assign(buffer, buffer + length);
+    return t;
+}
+
+// A comment's payload is its text with the terminating zero.
+std::vector<std::uint8_t> CommentBytes(const char* text) {
+    return std::vector<std::uint8_t>(text, text + std::strlen(text) + 1);
+}
+
+// Loads the DLL, logs `count` checked records as producer `id` on "go", and stays
+// loaded until the parent's next word.
+TAMSEL_HELPER(Producer) {
+    const auto id = static_cast<std::uint16_t>(std::stoi(args.at(0)));
+    const int count = std::stoi(args.at(1));
+    LoadedDll dll;
+    if (!dll.Load()) {
+        HelperSays("load failed");
+        return 1;
+    }
+    HelperSays("loaded");
+    if (HelperHears() != "go") return 2;
+    for (int sequence = 0; sequence < count; ++sequence) {
+        const auto record = tamsel::test::MakeCheckedRecord(
+            id, static_cast<std::uint32_t>(sequence), 8 + static_cast<std::size_t>(sequence % 53));
+        if (dll.addXcpCommand(record.data(), static_cast<std::uint16_t>(record.size()), CcpFromMaster) != 1) {
+            HelperSays("refused");
+            return 3;
+        }
+    }
+    HelperSays("logged");
+    HelperHears();
+    return 0;
+}
+
+// Loads the DLL, switches capture on, leaves one comment, and holds the area
+// until the parent's next word.
+TAMSEL_HELPER(Keeper) {
+    LoadedDll dll;
+    if (!dll.Load()) {
+        HelperSays("load failed");
+        return 1;
+    }
+    dll.captureOptions(1, 1, 1, 1);
+    dll.addComment("kept");
+    HelperSays("loaded");
+    HelperHears();
+    return 0;
+}
+
+// Through the internals: takes the area lock, leaves two records of which the
+// second is torn (its length runs past the waiting bytes), and waits to be
+// killed with the lock held.
+TAMSEL_HELPER(DiesHoldingTheLock) {
+    using namespace tamsel::store;
+    if (!AttachArea() || !LockArea()) {
+        HelperSays("no area");
+        return 1;
+    }
+    const Ring ring = AttachedRing();
+    const auto start = static_cast<std::uint32_t>(ring.header->writePos);
+    const std::uint8_t payload[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    AppendRecord(ring, tamsel::platform::TickCount, CcpFromMaster, payload, sizeof payload);
+    AppendRecord(ring, tamsel::platform::TickCount, CcpFromMaster, payload, sizeof payload);
+    const std::uint32_t secondLength = start + RecordHeaderSize + sizeof payload + 4;
+    ring.bytes[secondLength % ring.capacity] = 0xFF;
+    ring.bytes[(secondLength + 1) % ring.capacity] = 0x7F;
+    HelperSays("holding");
+    HelperHears();
+    return 0;
+}
+
+class DllConsumerTest : public ::testing::Test {};
+
+TEST_F(DllConsumerTest, FindsTheFiveCallsByTheirPlainNames) {
+    LoadedDll dll;
+    ASSERT_TRUE(dll.Load()) << DllPath() << " error " << dll.LoadError();
+    // Capture starts off in a new area, and this call switches it on.
+    EXPECT_EQ(dll.captureOptions(1, 1, 1, 1), 1);
+    EXPECT_EQ(dll.addComment("hello"), 1);
+    const Taken t = Take(dll);
+    EXPECT_EQ(t.result, 1);
+    EXPECT_EQ(t.type, Comment);
+    EXPECT_EQ(t.payload, CommentBytes("hello"));
+    dll.clearBuffer();
+    EXPECT_EQ(Take(dll).result, 0);
+}
+
+TEST_F(DllConsumerTest, DrainsWhatProducersInOtherProcessesLogged) {
+    constexpr int Producers = 3;
+    constexpr int PerProducer = 300;
+    LoadedDll dll;
+    ASSERT_TRUE(dll.Load()) << DllPath() << " error " << dll.LoadError();
+    dll.clearBuffer();
+    ASSERT_EQ(dll.captureOptions(1, 1, 1, 1), 1);
+
+    std::vector<std::unique_ptr<ChildProcess>> producers;
+    for (int id = 1; id <= Producers; ++id) {
+        producers.push_back(ChildProcess::Spawn("Producer", {std::to_string(id), std::to_string(PerProducer)}));
+    }
+    for (auto& producer : producers) ASSERT_TRUE(producer->WaitFor("loaded"));
+    // All at once, so that they contend for the lock.
+    for (auto& producer : producers) ASSERT_TRUE(producer->WriteLine("go"));
+    for (auto& producer : producers) ASSERT_TRUE(producer->WaitFor("logged"));
+
+    std::map<std::uint16_t, std::uint32_t> nextSequence;
+    std::int32_t waiting = Producers * PerProducer;
+    std::uint32_t lastTimestamp = 0;
+    for (;;) {
+        const Taken t = Take(dll);
+        if (t.result == 0) break;
+        ASSERT_EQ(t.result, waiting) << "a record or an overflow marker out of place";
+        --waiting;
+        ASSERT_EQ(t.type, CcpFromMaster);
+        const auto checked = tamsel::test::ReadCheckedRecord(t.payload.data(), t.payload.size());
+        ASSERT_TRUE(checked.whole);
+        ASSERT_EQ(checked.sequence, nextSequence[checked.producer]++) << "producer " << checked.producer;
+        ASSERT_GE(t.timestamp, lastTimestamp);
+        lastTimestamp = t.timestamp;
+    }
+    EXPECT_EQ(waiting, 0);
+    ASSERT_EQ(nextSequence.size(), static_cast<std::size_t>(Producers));
+    for (const auto& [producer, count] : nextSequence) {
+        EXPECT_EQ(count, static_cast<std::uint32_t>(PerProducer)) << "producer " << producer;
+    }
+    for (auto& producer : producers) {
+        producer->WriteLine("bye");
+        EXPECT_EQ(producer->Wait(), 0);
+    }
+}
+
+TEST_F(DllConsumerTest, TheAreaLastsWhileAnyProcessHoldsItAndNoLonger) {
+    auto keeper = ChildProcess::Spawn("Keeper");
+    ASSERT_TRUE(keeper->WaitFor("loaded"));
+    {
+        LoadedDll dll;
+        ASSERT_TRUE(dll.Load());
+        // The keeper's options and record, untouched by this second attach.
+        EXPECT_EQ(dll.captureOptions(1, 1, 1, 1), 0) << "capture should already be on";
+        const Taken t = Take(dll);
+        EXPECT_EQ(t.result, 1);
+        EXPECT_EQ(t.payload, CommentBytes("kept"));
+    }
+    keeper->WriteLine("bye");
+    ASSERT_EQ(keeper->Wait(), 0);
+
+    LoadedDll dll;
+    ASSERT_TRUE(dll.Load());
+    EXPECT_EQ(Take(dll).result, 0);
+    EXPECT_EQ(dll.captureOptions(1, 1, 1, 1), 1) << "a new area starts with capture off";
+}
+
+TEST_F(DllConsumerTest, LoadFailsOnAMappingOfAnotherSizeAndLeavesNothingBehind) {
+    HANDLE squatter = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                         AREA_MEMORY_NAME);
+    ASSERT_NE(squatter, nullptr);
+    {
+        LoadedDll dll;
+        EXPECT_FALSE(dll.Load());
+    }
+    CloseHandle(squatter);
+
+    // Had the failed load kept a handle of the mapping, the keeper would meet the
+    // small mapping again; had it kept the lock, the keeper's comment would wait
+    // in vain for it.
+    auto keeper = ChildProcess::Spawn("Keeper");
+    ASSERT_TRUE(keeper->WaitFor("loaded"));
+    LoadedDll dll;
+    ASSERT_TRUE(dll.Load()) << "error " << dll.LoadError();
+    const Taken t = Take(dll);
+    EXPECT_EQ(t.result, 1);
+    EXPECT_EQ(t.payload, CommentBytes("kept"));
+    keeper->WriteLine("bye");
+    EXPECT_EQ(keeper->Wait(), 0);
+}
+
+TEST_F(DllConsumerTest, LoadingAfterALockHolderDiedStillRecoversTheRing) {
+    auto holder = ChildProcess::Spawn("DiesHoldingTheLock");
+    ASSERT_TRUE(holder->WaitFor("holding"));
+    // Held open here without attaching, so that the area and the abandoned lock
+    // outlive the holder and the first to wait for the lock is the DLL's attach.
+    HANDLE lock = OpenMutexA(SYNCHRONIZE, FALSE, AREA_LOCK_NAME);
+    HANDLE memory = OpenFileMappingA(FILE_MAP_READ, FALSE, AREA_MEMORY_NAME);
+    ASSERT_NE(lock, nullptr);
+    ASSERT_NE(memory, nullptr);
+    holder->Kill();
+
+    LoadedDll dll;
+    ASSERT_TRUE(dll.Load());
+    EXPECT_EQ(dll.captureOptions(1, 1, 1, 1), 1);
+    // The first record is whole, but the stream behind it is not: none is served.
+    EXPECT_EQ(Take(dll).result, 0);
+    EXPECT_EQ(dll.addComment("after"), 1);
+    const Taken t = Take(dll);
+    EXPECT_EQ(t.result, 1);
+    EXPECT_EQ(t.payload, CommentBytes("after"));
+    CloseHandle(lock);
+    CloseHandle(memory);
+}
+
+}  // namespace
