@@ -34,10 +34,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 
-# One server for the whole run, so that each test does not pay for starting one.
-# Wine's own services start with it here, away from the tests' output pipes:
-# started by the first test instead, they would hold its pipes open and ctest
-# would wait for the end of an output that never ends.
+# One server for the whole run, so that each test does not pay for starting one
+# (cmake/wine-run.sh, which runs each test, also copes without it), and Wine's
+# services started here, away from the tests' output pipes.
+wineserver -k >/dev/null 2>&1 || true  # one left over from an interrupted run
 wineserver -p </dev/null >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1 || die "wine cannot run a Windows program in $WINEPREFIX"
