@@ -23,6 +23,28 @@ bool ParseCanId(const std::string& text, std::uint32_t* id) {
     }
 }
 
+std::optional<std::uint64_t> ParseCount(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    try {
+        const unsigned long long value = std::stoull(text);
+        if (value == 0) return std::nullopt;
+        return static_cast<std::uint64_t>(value);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<double> ParseSeconds(const std::string& text) {
+    try {
+        std::size_t used = 0;
+        const double value = std::stod(text, &used);
+        if (used != text.size() || !(value > 0) || value > 1e9) return std::nullopt;
+        return value;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* exitCode) {
@@ -31,37 +53,27 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
                  "that producers log, decoded, as it flows.",
                  "tamsel-monitor"};
     app.get_formatter()->column_width(34);
+    app.footer("Text output is coloured only on a terminal, and never when NO_COLOR is set.\n"
+               "Capture is switched off again at exit (not with --no-switch). A summary goes to\n"
+               "standard error. Exit status: 0 done, 1 runtime error, 2 usage error.");
 
-    bool commands = true, daq = false, stim = false, all = false;
-    CLI::Option* commandsOpt = app.add_flag("--commands,!--no-commands", commands,
-                                            "Capture commands, responses, errors, events (default on)");
-    CLI::Option* daqOpt = app.add_flag("--daq,!--no-daq", daq, "Capture DAQ data sent by the slave (default off)");
-    CLI::Option* stimOpt = app.add_flag("--stim,!--no-stim", stim, "Capture STIM data sent by the master (default off)");
-    CLI::Option* allOpt = app.add_flag("--all", all, "Capture everything: commands, DAQ and STIM");
-    CLI::Option* clearOpt = app.add_flag("--clear", options.clear,
-                                         "Empty the ring before switching capture on");
-    CLI::Option* noSwitchOpt = app.add_flag(
-        "--no-switch", options.noSwitch,
-        "Drain without switching capture (another consumer controls it); times are raw ticks");
-    noSwitchOpt->excludes(commandsOpt)->excludes(daqOpt)->excludes(stimOpt)->excludes(allOpt)->excludes(clearOpt);
-
-    std::uint64_t count = 0;
-    CLI::Option* countOpt = app.add_option("--count", count, "Stop after N records")
-                                ->type_name("N")
-                                ->check(CLI::Range(std::uint64_t{1}, UINT64_MAX));
-    double duration = 0;
-    CLI::Option* durationOpt =
-        app.add_option("--duration", duration, "Stop after SECONDS (fractions allowed)")
-            ->type_name("SECONDS")
-            ->check(CLI::PositiveNumber);
-
-    const std::map<std::string, OutputFormat> formats = {{"text", OutputFormat::Text},
-                                                         {"jsonl", OutputFormat::Jsonl},
-                                                         {"csv", OutputFormat::Csv},
-                                                         {"pcapng", OutputFormat::Pcapng}};
-    app.add_option("--format", options.format, "Output format: text (default), jsonl, csv, pcapng")
-        ->type_name("FORMAT")
-        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case).description(""));
+    bool commands = false, noCommands = false, daq = false, noDaq = false, stim = false, noStim = false;
+    bool all = false;
+    app.add_flag("--commands", commands, "Capture commands, responses, errors, events (the default)");
+    app.add_flag("--no-commands", noCommands, "Do not capture them");
+    app.add_flag("--daq", daq, "Capture DAQ data sent by the slave (off by default)");
+    app.add_flag("--no-daq", noDaq, "Do not capture DAQ");
+    app.add_flag("--stim", stim, "Capture STIM data sent by the master (off by default)");
+    app.add_flag("--no-stim", noStim, "Do not capture STIM");
+    app.add_flag("--all", all, "Capture commands, DAQ and STIM (a --no-... still wins)");
+    app.add_flag("--clear", options.clear, "Empty the ring before switching capture on");
+    app.add_flag("--no-switch", options.noSwitch,
+                 "Drain without switching capture, for a session another consumer controls; "
+                 "times are then raw ticks");
+    std::string count, duration, format = "text";
+    app.add_option("--count", count, "Stop after N records (overflow markers count too)")->type_name("N");
+    app.add_option("--duration", duration, "Stop after SECONDS (fractions allowed)")->type_name("SECONDS");
+    app.add_option("--format", format, "text (default), jsonl, csv or pcapng")->type_name("FORMAT");
     app.add_option("-o,--output", options.outputPath, "Write to FILE instead of standard output")
         ->type_name("FILE");
     app.add_flag("--full", options.fullPayload, "text: show every payload byte, not the first 16");
@@ -91,6 +103,29 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
         *exitCode = 2;
         return std::nullopt;
     };
+    if (options.noSwitch && (commands || noCommands || daq || noDaq || stim || noStim || all || options.clear)) {
+        return usageError("--no-switch drains as it finds capture: it cannot be combined with --clear, --all, "
+                          "--commands, --daq, --stim or their --no- forms");
+    }
+    if (!count.empty()) {
+        const std::optional<std::uint64_t> n = ParseCount(count);
+        if (!n) return usageError("--count: expected a whole number of at least 1, got '" + count + "'");
+        options.count = n;
+    }
+    if (!duration.empty()) {
+        const std::optional<double> seconds = ParseSeconds(duration);
+        if (!seconds) return usageError("--duration: expected a number of seconds above 0, got '" + duration + "'");
+        options.durationSeconds = seconds;
+    }
+    const std::map<std::string, OutputFormat> formats = {{"text", OutputFormat::Text},
+                                                         {"jsonl", OutputFormat::Jsonl},
+                                                         {"csv", OutputFormat::Csv},
+                                                         {"pcapng", OutputFormat::Pcapng}};
+    const auto chosen = formats.find(format);
+    if (chosen == formats.end()) {
+        return usageError("--format: expected text, jsonl, csv or pcapng, got '" + format + "'");
+    }
+    options.format = chosen->second;
     if (!ccpIds.empty()) {
         const std::size_t comma = ccpIds.find(',');
         if (comma == std::string::npos || !ParseCanId(ccpIds.substr(0, comma), &options.ccpMasterId) ||
@@ -104,11 +139,9 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
     }
 
     // --all turns every kind on; an explicit --no-... still wins over it.
-    options.commands = commandsOpt->count() > 0 ? commands : true;
-    options.daq = daqOpt->count() > 0 ? daq : all;
-    options.stim = stimOpt->count() > 0 ? stim : all;
-    if (countOpt->count() > 0) options.count = count;
-    if (durationOpt->count() > 0) options.durationSeconds = duration;
+    options.commands = !noCommands;
+    options.daq = (daq || all) && !noDaq;
+    options.stim = (stim || all) && !noStim;
     return options;
 }
 

@@ -1,0 +1,375 @@
+// The simulator's session through the library into the monitor, as real
+// processes, in every output format, checked against what the simulator's
+// producers logged. Every test here uses the capture area of this build.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decoder/text_forms.h"
+#include "support/csv_reader.h"
+#include "support/test_files.h"
+#include "support/tool_process.h"
+#include "support/tshark_reader.h"
+
+namespace tamsel::tools {
+namespace {
+
+using test::BytesOfHex;
+using test::HexOf;
+using test::ReadFile;
+using test::TempDir;
+using test::ToolProcess;
+
+const std::string kMonitor = TAMSEL_MONITOR_PATH;
+const std::string kSim = TAMSEL_SIM_PATH;
+const std::string kRingFiller = TAMSEL_RING_FILLER_PATH;
+
+const std::vector<std::string> kTrickyComments = {
+    "quotes \"like this\"", "back\\slash\\", "commas, here,,", "tab\tand\ttabs", "all \"of\", \\ them\t!"};
+
+// One packet or comment: its traffic type and bytes (a comment's text
+// without its terminating zero).
+struct Item {
+    int type;
+    std::string bytes;
+    bool operator==(const Item& other) const { return type == other.type && bytes == other.bytes; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Item& item) {
+    return out << item.type << ":" << HexOf(item.bytes);
+}
+
+struct Logged {
+    std::vector<Item> master;
+    std::vector<Item> slave;
+};
+
+Logged ReadSimLog(const std::string& path) {
+    Logged logged;
+    std::istringstream lines(ReadFile(path));
+    std::string role, hex;
+    int type;
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        hex.clear();
+        fields >> role >> type >> hex;
+        (role == "master" ? logged.master : logged.slave).push_back(Item{type, BytesOfHex(hex)});
+    }
+    return logged;
+}
+
+// Splits what the monitor saw by the process that sent it: the master sends
+// XCP commands and STIM, CCP commands and every comment; the slave the rest.
+void ExpectMatchesLog(const std::vector<Item>& seen, const Logged& logged) {
+    std::vector<Item> master, slave;
+    for (const Item& item : seen) {
+        (item.type == 1 || item.type == 2 || item.type == 3 ? master : slave).push_back(item);
+    }
+    EXPECT_GT(logged.master.size(), 40u);
+    EXPECT_GT(logged.slave.size(), 40u);
+    EXPECT_EQ(master, logged.master);
+    EXPECT_EQ(slave, logged.slave);
+}
+
+struct Session {
+    std::string outputPath;
+    Logged logged;
+    std::string monitorStderr;
+};
+
+// Starts the monitor, waits until it has switched capture on, runs the
+// simulator to its end, then stops the monitor with SIGTERM: it drains what
+// is still waiting and exits.
+void RunSession(const TempDir& dir, const std::string& format, const std::vector<std::string>& extra,
+                Session* session) {
+    session->outputPath = dir.File("out." + format);
+    const std::string logPath = dir.File("sim.log");
+    std::vector<std::string> monitorArgs = {kMonitor, "--all", "--clear", "--format", format, "--output",
+                                            session->outputPath};
+    monitorArgs.insert(monitorArgs.end(), extra.begin(), extra.end());
+    auto monitor = ToolProcess::Start(monitorArgs);
+    ASSERT_TRUE(monitor->WaitForStderrLine("tamsel-monitor: capture on")) << monitor->StderrSoFar();
+
+    std::vector<std::string> simArgs = {kSim, "--duration", "0.4", "--rate", "100", "--log", logPath};
+    for (const std::string& comment : kTrickyComments) {
+        simArgs.push_back("--comment");
+        simArgs.push_back(comment);
+    }
+    const test::RunResult sim = test::RunTool(simArgs);
+    ASSERT_EQ(sim.exitCode, 0) << sim.stderrText;
+
+    monitor->Signal(SIGTERM);
+    ASSERT_EQ(monitor->Wait(), 0) << monitor->StderrSoFar();
+    session->monitorStderr = monitor->StderrSoFar();
+    session->logged = ReadSimLog(logPath);
+}
+
+std::vector<nlohmann::json> ReadJsonl(const std::string& path) {
+    std::vector<nlohmann::json> objects;
+    std::istringstream lines(ReadFile(path));
+    std::string line;
+    while (std::getline(lines, line)) objects.push_back(nlohmann::json::parse(line));
+    return objects;
+}
+
+TEST(EndToEnd, JsonlCarriesTheWholeSessionDecoded) {
+    TempDir dir;
+    Session session;
+    RunSession(dir, "jsonl", {}, &session);
+    if (HasFatalFailure()) return;
+    const auto objects = ReadJsonl(session.outputPath);
+    std::vector<Item> seen;
+    std::int64_t lastTime = 0;
+    int errors = 0, crms = 0;
+    for (const nlohmann::json& o : objects) {
+        ASSERT_NE(o["kind"], "OVERFLOW");
+        EXPECT_EQ(o["clock"], "switch_on");
+        EXPECT_GE(o["time_ms"].get<std::int64_t>(), lastTime) << o.dump();
+        lastTime = o["time_ms"];
+        const std::string bytes = BytesOfHex(o["hex"]);
+        EXPECT_EQ(o["length"], bytes.size());
+        if (o["type"] == 2) {
+            EXPECT_EQ(bytes, o["text"].get<std::string>() + std::string(1, '\0'));
+            seen.push_back(Item{2, o["text"]});
+        } else {
+            seen.push_back(Item{o["type"], bytes});
+        }
+        if (o["kind"] == "RES") EXPECT_FALSE(o["answers"].is_null()) << o.dump();
+        if (o["kind"] == "ERR") {
+            ++errors;
+            EXPECT_EQ(o["name"], "ERR_ACCESS_LOCKED");
+            EXPECT_EQ(o["answers"], "DOWNLOAD");
+        }
+        if (o["kind"] == "CRM") {
+            ++crms;
+            EXPECT_EQ(o["name"], "acknowledge");
+            EXPECT_FALSE(o["answers"].is_null()) << o.dump();
+        }
+    }
+    EXPECT_EQ(errors, 1);
+    EXPECT_GE(crms, 10);
+    ExpectMatchesLog(seen, session.logged);
+    EXPECT_NE(session.monitorStderr.find("tamsel-monitor: " + std::to_string(objects.size()) + " records in"),
+              std::string::npos)
+        << session.monitorStderr;
+}
+
+TEST(EndToEnd, CsvCarriesTheWholeSession) {
+    TempDir dir;
+    Session session;
+    RunSession(dir, "csv", {}, &session);
+    if (HasFatalFailure()) return;
+    const auto rows = test::ReadCsv(ReadFile(session.outputPath));
+    ASSERT_GT(rows.size(), 1u);
+    const std::vector<std::string>& header = rows[0];
+    const auto column = [&](const char* name) {
+        return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+    };
+    const std::size_t type = column("type"), text = column("text"), hex = column("hex");
+    ASSERT_LT(hex, header.size());
+    std::vector<Item> seen;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), header.size());
+        const int t = std::stoi(rows[i][type]);
+        seen.push_back(Item{t, t == 2 ? rows[i][text] : BytesOfHex(rows[i][hex])});
+    }
+    ExpectMatchesLog(seen, session.logged);
+}
+
+TEST(EndToEnd, TextShowsEveryRecordWithFullPayloads) {
+    TempDir dir;
+    Session session;
+    RunSession(dir, "text", {"--full"}, &session);
+    if (HasFatalFailure()) return;
+    const std::regex packetLine(R"(^ *-?\d+\.\d{3}  (XCP S->M|XCP M->S|CCP M->S|CCP S->M)  .* +(\d+)  ((?:[0-9A-F]{2} ?)+)$)");
+    const std::regex commentLine(R"(^ *-?\d+\.\d{3}  comment   (.*)$)");
+    const std::map<std::string, int> types = {{"XCP S->M", 0}, {"XCP M->S", 1}, {"CCP M->S", 3}, {"CCP S->M", 4}};
+    std::istringstream lines(ReadFile(session.outputPath));
+    std::string line;
+    std::vector<Item> seen;
+    std::vector<std::string> visibleComments;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (std::regex_match(line, m, commentLine)) {
+            seen.push_back(Item{2, ""});
+            visibleComments.push_back(m[1]);
+        } else if (std::regex_match(line, m, packetLine)) {
+            std::string hex = m[3];
+            hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
+            std::string bytes = BytesOfHex(hex);
+            EXPECT_EQ(std::to_string(bytes.size()), m[2].str()) << line;
+            seen.push_back(Item{types.at(m[1]), bytes});
+        } else {
+            ADD_FAILURE() << "unexpected line: " << line;
+        }
+    }
+    // Text shows comments escaped; compare them as such.
+    std::size_t comment = 0;
+    for (Item& item : session.logged.master) {
+        if (item.type != 2) continue;
+        ASSERT_LT(comment, visibleComments.size());
+        EXPECT_EQ(visibleComments[comment++], VisibleText(item.bytes));
+        item.bytes.clear();
+    }
+    ExpectMatchesLog(seen, session.logged);
+}
+
+TEST(EndToEnd, PcapngReadBackByTshark) {
+    if (!test::TsharkAvailable()) GTEST_FAIL() << "tshark is not installed (the native stage installs it)";
+    TempDir dir;
+    Session session;
+    RunSession(dir, "pcapng", {"--ccp-ids", "0x600,0x601"}, &session);
+    if (HasFatalFailure()) return;
+    const auto frames = test::TsharkFrames(
+        session.outputPath, {"frame.number", "frame.interface_id", "frame.comment", "ip.src", "udp.payload",
+                             "can.id", "data.data"});
+    std::vector<Item> seen;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const nlohmann::json& f = frames[i];
+        EXPECT_EQ(f["frame.number"], std::to_string(i + 1));
+        const std::string interfaceId = f["frame.interface_id"];
+        if (interfaceId == "0") {
+            const std::string payload = BytesOfHex(f["udp.payload"]);
+            ASSERT_GE(payload.size(), 4u);
+            const std::size_t len = static_cast<unsigned char>(payload[0]) | static_cast<unsigned char>(payload[1]) << 8;
+            EXPECT_EQ(len, payload.size() - 4);
+            seen.push_back(Item{f["ip.src"] == "192.0.2.1" ? 1 : 0, payload.substr(4)});
+        } else if (interfaceId == "1") {
+            EXPECT_TRUE(f["can.id"] == "1536" || f["can.id"] == "1537") << f.dump();
+            seen.push_back(Item{f["can.id"] == "1536" ? 3 : 4, BytesOfHex(f["data.data"])});
+        } else {
+            ASSERT_TRUE(f.contains("frame.comment")) << f.dump();
+            seen.push_back(Item{2, f["frame.comment"]});
+        }
+    }
+    ExpectMatchesLog(seen, session.logged);
+}
+
+TEST(EndToEnd, CountStopsTheMonitorByItself) {
+    TempDir dir;
+    const std::string out = dir.File("out.jsonl");
+    auto monitor = ToolProcess::Start({kMonitor, "--clear", "--count", "5", "--format", "jsonl", "-o", out});
+    ASSERT_TRUE(monitor->WaitForStderrLine("tamsel-monitor: capture on")) << monitor->StderrSoFar();
+    const test::RunResult sim = test::RunTool({kSim, "--duration", "0.2", "--comment", "first"});
+    EXPECT_EQ(sim.exitCode, 0) << sim.stderrText;
+    ASSERT_EQ(monitor->Wait(), 0) << monitor->StderrSoFar();
+    const auto objects = ReadJsonl(out);
+    ASSERT_EQ(objects.size(), 5u);
+    EXPECT_EQ(objects[0]["text"], "first");
+    EXPECT_EQ(objects[1]["text"], "XCP: connect and identify");
+    EXPECT_EQ(objects[2]["name"], "CONNECT");
+    EXPECT_EQ(objects[3]["kind"], "RES");
+    EXPECT_EQ(objects[3]["answers"], "CONNECT");
+    EXPECT_EQ(objects[4]["seq"], 5);
+    EXPECT_NE(monitor->StderrSoFar().find("tamsel-monitor: 5 records in"), std::string::npos);
+}
+
+TEST(EndToEnd, DurationStopsAnIdleMonitor) {
+    const auto start = std::chrono::steady_clock::now();
+    const test::RunResult run = test::RunTool({kMonitor, "--duration", "0.5"});
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(400));
+    EXPECT_LT(elapsed, std::chrono::seconds(30));
+    EXPECT_NE(run.stderrText.find("tamsel-monitor: 0 records in"), std::string::npos) << run.stderrText;
+}
+
+TEST(EndToEnd, OverflowMarkerComesLastWithRawTicksWhenNotSwitching) {
+    TempDir dir;
+    auto filler = ToolProcess::Start({kRingFiller});
+    ASSERT_TRUE(filler->WaitForStderrLine("filled ")) << filler->StderrSoFar();
+    const std::string report = filler->StderrSoFar();
+    const int filled = std::stoi(report.substr(report.find("filled ") + 7));
+    ASSERT_GT(filled, 1000);
+
+    const std::string out = dir.File("out.jsonl");
+    const test::RunResult monitor = test::RunTool(
+        {kMonitor, "--no-switch", "--count", std::to_string(filled + 1), "--format", "jsonl", "-o", out});
+    filler->CloseStdin();
+    EXPECT_EQ(filler->Wait(), 0);
+    ASSERT_EQ(monitor.exitCode, 0) << monitor.stderrText;
+    EXPECT_NE(monitor.stderrText.find("raw ticks"), std::string::npos) << monitor.stderrText;
+    EXPECT_NE(monitor.stderrText.find("1 overflow run"), std::string::npos) << monitor.stderrText;
+
+    const auto objects = ReadJsonl(out);
+    ASSERT_EQ(objects.size(), static_cast<std::size_t>(filled + 1));
+    EXPECT_EQ(objects.front()["text"], "before the overflow");
+    EXPECT_EQ(objects.front()["clock"], "raw_tick");
+    EXPECT_EQ(objects[1]["kind"], "DAQ");
+    EXPECT_EQ(objects[1]["pid"], 1);
+    EXPECT_EQ(objects.back()["kind"], "OVERFLOW");
+    EXPECT_GE(objects.back()["time_ms"], objects[filled - 1]["time_ms"]);
+}
+
+TEST(BadUse, OneLineErrorAndNoFileLeft) {
+    TempDir dir;
+    const std::string out = dir.File("never.jsonl");
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, 2, "--bogus"},
+        {{"--count", "abc"}, 2, "--count"},
+        {{"--count", "0"}, 2, "--count"},
+        {{"--count", "-3"}, 2, "--count"},
+        {{"--duration", "soon"}, 2, "--duration"},
+        {{"--duration", "-1"}, 2, "--duration"},
+        {{"--format", "xml"}, 2, "xml"},
+        {{"--ccp-ids", "0x7E0"}, 2, "--ccp-ids"},
+        {{"--ccp-ids", "0x7E0,0x40000000"}, 2, "--ccp-ids"},
+        {{"--no-switch", "--all"}, 2, "--no-switch"},
+        {{"--no-switch", "--clear"}, 2, "--no-switch"},
+        {{"stray"}, 2, "stray"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {kMonitor, "--output", out};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const test::RunResult run = test::RunTool(argv);
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.stderrText;
+        EXPECT_EQ(std::count(run.stderrText.begin(), run.stderrText.end(), '\n'), 1) << run.stderrText;
+        EXPECT_EQ(run.stderrText.rfind("tamsel-monitor: ", 0), 0u) << run.stderrText;
+        EXPECT_NE(run.stderrText.find(c.mentions), std::string::npos) << run.stderrText;
+        EXPECT_FALSE(test::FileExists(out));
+        std::remove(out.c_str());
+    }
+    const test::RunResult sim = test::RunTool({kSim, "--rate", "fast"});
+    EXPECT_EQ(sim.exitCode, 2);
+    EXPECT_EQ(std::count(sim.stderrText.begin(), sim.stderrText.end(), '\n'), 1) << sim.stderrText;
+}
+
+TEST(BadUse, UnwritableOutputIsARuntimeError) {
+    TempDir dir;
+    for (const std::string& path : {dir.File("missing-dir/out.jsonl"), dir.Path()}) {
+        const test::RunResult run = test::RunTool({kMonitor, "--format", "jsonl", "--output", path});
+        EXPECT_EQ(run.exitCode, 1) << run.stderrText;
+        EXPECT_EQ(std::count(run.stderrText.begin(), run.stderrText.end(), '\n'), 1) << run.stderrText;
+        EXPECT_NE(run.stderrText.find("cannot write " + path), std::string::npos) << run.stderrText;
+    }
+    EXPECT_FALSE(test::FileExists(dir.File("missing-dir")));
+}
+
+TEST(BadUse, HelpListsEveryOption) {
+    TempDir dir;
+    const test::RunResult run = test::RunTool({kMonitor, "--help"}, dir.File("help.txt"));
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string help = ReadFile(dir.File("help.txt"));
+    for (const char* option : {"--commands", "--no-commands", "--daq", "--no-daq", "--stim", "--no-stim", "--all",
+                               "--clear", "--no-switch", "--count", "--duration", "--format", "--output", "--full",
+                               "--ccp-ids", "--help"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option << "\n" << help;
+    }
+}
+
+}  // namespace
+}  // namespace tamsel::tools

@@ -1,0 +1,55 @@
+// Runs the tools as real processes: standard error comes back over a pipe,
+// line by line, so tests wait on what a tool says rather than on sleeps.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tamsel::tools::test {
+
+inline constexpr std::chrono::milliseconds kToolTimeout{60000};
+
+class ToolProcess {
+public:
+    // Starts argv[0] with argv; its standard output goes to stdoutPath
+    // ("/dev/null" when empty), its standard input is a pipe from the test.
+    static std::unique_ptr<ToolProcess> Start(const std::vector<std::string>& argv,
+                                              const std::string& stdoutPath = "");
+    ~ToolProcess();
+
+    bool Started() const { return pid_ > 0; }
+    // Reads standard-error lines until one starts with `prefix`; false on
+    // time-out or end of output. Every line read is kept in StderrSoFar().
+    bool WaitForStderrLine(const std::string& prefix, std::chrono::milliseconds timeout = kToolTimeout);
+    // Exit code after the process ended (reading the rest of standard error),
+    // 128 + signal when killed, -1 on time-out.
+    int Wait(std::chrono::milliseconds timeout = kToolTimeout);
+    void Signal(int signal);
+    void WriteStdin(const std::string& text);
+    void CloseStdin();
+    const std::string& StderrSoFar() const { return stderr_; }
+
+private:
+    ToolProcess() = default;
+    bool ReadMore(std::chrono::steady_clock::time_point deadline);
+    int pid_ = -1;
+    int stderrFd_ = -1;
+    int stdinFd_ = -1;
+    std::string stderr_;
+    std::size_t scanned_ = 0;
+    bool exited_ = false;
+    int exitCode_ = -1;
+};
+
+struct RunResult {
+    int exitCode = -1;
+    std::string stderrText;
+};
+
+// Runs a tool to its end.
+RunResult RunTool(const std::vector<std::string>& argv, const std::string& stdoutPath = "",
+                  std::chrono::milliseconds timeout = kToolTimeout);
+
+}  // namespace tamsel::tools::test
