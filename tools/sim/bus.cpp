@@ -3,17 +3,17 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tamsel::sim {
 
 bool Bus::Send(const Packet& packet) {
-    std::vector<std::uint8_t> frame;
-    frame.reserve(3 + packet.bytes.size());
-    frame.push_back(packet.type);
-    frame.push_back(static_cast<std::uint8_t>(packet.bytes.size() & 0xFF));
-    frame.push_back(static_cast<std::uint8_t>(packet.bytes.size() >> 8));
-    frame.insert(frame.end(), packet.bytes.begin(), packet.bytes.end());
+    std::vector<std::uint8_t> frame(3 + packet.bytes.size());
+    frame[0] = packet.type;
+    frame[1] = static_cast<std::uint8_t>(packet.bytes.size() & 0xFF);
+    frame[2] = static_cast<std::uint8_t>(packet.bytes.size() >> 8);
+    std::copy(packet.bytes.begin(), packet.bytes.end(), frame.begin() + 3);
     std::size_t done = 0;
     while (done < frame.size()) {
         const ssize_t n = ::write(out_, frame.data() + done, frame.size() - done);
