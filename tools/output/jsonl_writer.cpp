@@ -17,25 +17,33 @@ public:
     void Overflow(const CapturedRecord& marker) override { WriteFields(marker, nullptr); }
 
 private:
+    // The object is laid out here, field by field in a fixed order; every
+    // string value is escaped by nlohmann-json.
     void WriteFields(const CapturedRecord& record, const DecodedRecord* decoded) {
-        nlohmann::ordered_json object;
         const auto fields = RecordFields(record, decoded, clock_);
+        line_.clear();
+        line_ += '{';
         for (std::size_t i = 0; i < fields.size(); ++i) {
             const FieldValue& field = fields[i];
+            if (i > 0) line_ += ',';
+            line_ += '"';
+            line_ += kRecordFieldNames[i];
+            line_ += "\":";
             if (!field.text) {
-                object[kRecordFieldNames[i]] = nullptr;
+                line_ += "null";
             } else if (field.isNumber) {
-                object[kRecordFieldNames[i]] = field.number;
+                line_ += *field.text;
             } else {
-                object[kRecordFieldNames[i]] = *field.text;
+                line_ += nlohmann::json(*field.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
             }
         }
-        sink_.Write(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        sink_.Write("\n");
+        line_ += "}\n";
+        sink_.Write(line_);
     }
 
     OutputSink& sink_;
     Clock clock_;
+    std::string line_;
 };
 
 }  // namespace
