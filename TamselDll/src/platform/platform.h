@@ -1,0 +1,68 @@
+// The operating-system services the capture store relies on, and nothing else.
+//
+// Rules for every backend (one source file per OS, chosen by the build):
+// - One shared area and one lock per name for all processes of the user, however
+//   many processes attach; the area lives while any process holds it and is gone
+//   once the last holder detached or died, so the next attach creates it afresh.
+// - Attach and detach run between Begin/End calls that keep every other process
+//   from attaching or detaching meanwhile: nobody sees a half-initialised area,
+//   and the last one out cannot discard an area that a newcomer just opened.
+// - The lock can be taken after its holder died; the wait is bounded.
+// - The tick is one machine-wide unsigned 32-bit millisecond counter that wraps.
+// - No call allocates on the heap, prints, throws or starts a thread. A failure is
+//   a result (null handle, false), never an abort.
+// - Handles are opaque to the layers above; null means "none".
+#pragma once
+
+#include <cstdint>
+
+namespace tamsel::platform {
+
+using Handle = void*;
+
+// The names the store asks for; a backend may decorate them (prefix, user id)
+// but must map equal names to the same objects in every process.
+struct AreaNames {
+    const char* memory;
+    const char* lock;
+};
+
+// Lifetime sections around the store's attach and detach. BeginAttach returning
+// false means the area cannot be reached at all; the attach then fails, and the
+// detach that follows must still be safe.
+bool BeginAttach(const AreaNames& names);
+void EndAttach();
+void BeginDetach();
+void EndDetach();
+
+// Named shared memory of `size` bytes, zero-filled when newly created.
+// `created` reports whether this call made the object (true) or opened one that
+// existed (false). An existing object that this process must not trust (wrong
+// owner, looser access, wrong size) is a failure.
+Handle CreateOrOpenAreaMemory(const char* name, std::uint32_t size, bool* created);
+void* MapAreaMemory(Handle memory, std::uint32_t size);
+void UnmapAreaMemory(void* view, std::uint32_t size);
+void CloseAreaMemory(Handle memory);
+
+// Named lock shared by all processes, not owned on creation.
+enum class LockOutcome {
+    Acquired,
+    AcquiredFromDeadOwner,  // the previous holder ended while holding it
+    NotAcquired,            // timed out or failed
+};
+Handle CreateOrOpenAreaLock(const char* name);
+LockOutcome WaitAreaLock(Handle lock, std::uint32_t timeoutMs);
+void ReleaseAreaLock(Handle lock);
+void CloseAreaLock(Handle lock);
+
+// Milliseconds since system start, truncated to 32 bits.
+std::uint32_t TickCount();
+
+}  // namespace tamsel::platform
+
+// Load and unload: each backend's entry point calls these once per process,
+// when the library is loaded and unloaded. They are defined by the store.
+namespace tamsel::store {
+bool AttachArea();
+void DetachArea();
+}  // namespace tamsel::store
