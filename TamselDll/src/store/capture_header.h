@@ -1,0 +1,69 @@
+// The byte layout of the shared capture area: a 24-byte header followed by the
+// ring. Every process that loads any build of the library reads and writes this
+// memory, so the layout is pinned below and must never change.
+//
+// Access rules: the option bytes are read and written without the area lock, each
+// as one indivisible byte; the counters are changed only under the lock, but are
+// still accessed as indivisible values so that a reader outside the lock (the
+// empty-ring check) sees a whole value. The helpers at the bottom are the only
+// way the store touches these fields.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tamsel::store {
+
+inline constexpr std::uint32_t AreaSize = 262144;
+inline constexpr std::uint32_t HeaderSize = 24;
+inline constexpr std::uint32_t RingCapacity = AreaSize - HeaderSize;  // 262120
+
+struct CaptureHeader {
+    std::uint8_t enabled;          // nonzero: capture is on
+    std::uint8_t captureCommands;  // nonzero: keep command and response traffic
+    std::uint8_t captureDaq;       // nonzero: keep DAQ traffic sent by the slave
+    std::uint8_t captureStim;      // nonzero: keep STIM traffic sent by the master
+    std::int32_t recordCount;      // records and overflow markers waiting in the ring
+    std::int32_t readPos;          // ring offset of the next byte to take, below capacity
+    std::int32_t writePos;         // ring offset of the next byte to append, below capacity
+    std::int32_t freeBytes;        // ring bytes not taken by waiting records
+    std::uint8_t overflowed;       // nonzero while a run of refused records lasts
+    std::uint8_t reserved[3];      // zero
+};
+
+static_assert(sizeof(CaptureHeader) == HeaderSize, "the header is 24 bytes");
+static_assert(offsetof(CaptureHeader, enabled) == 0, "layout");
+static_assert(offsetof(CaptureHeader, captureCommands) == 1, "layout");
+static_assert(offsetof(CaptureHeader, captureDaq) == 2, "layout");
+static_assert(offsetof(CaptureHeader, captureStim) == 3, "layout");
+static_assert(offsetof(CaptureHeader, recordCount) == 4, "layout");
+static_assert(offsetof(CaptureHeader, readPos) == 8, "layout");
+static_assert(offsetof(CaptureHeader, writePos) == 12, "layout");
+static_assert(offsetof(CaptureHeader, freeBytes) == 16, "layout");
+static_assert(offsetof(CaptureHeader, overflowed) == 20, "layout");
+static_assert(offsetof(CaptureHeader, reserved) == 21, "layout");
+static_assert(RingCapacity == 0x3FFE8, "ring capacity");
+
+// Initial options as one little-endian 32-bit word: enabled 0, commands 1, DAQ 0, STIM 0.
+inline constexpr std::uint32_t InitialOptionWord = 256;
+
+// Relaxed indivisible access. Ordering between the ring bytes and the counters is
+// given by the area lock; these only guarantee that no access is torn.
+template <typename T>
+inline T LoadShared(const T& field) {
+    return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
+template <typename T>
+inline void StoreShared(T& field, T value) {
+    __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+}
+
+// The four option bytes written together, as one 32-bit store, so that no process
+// sees a mix of old and new options.
+inline void StoreOptionWord(CaptureHeader& header, std::uint32_t littleEndianWord) {
+    using Word [[gnu::may_alias]] = std::uint32_t;
+    static_assert(alignof(CaptureHeader) >= alignof(Word), "options are word-aligned");
+    __atomic_store_n(reinterpret_cast<Word*>(&header.enabled), littleEndianWord, __ATOMIC_RELAXED);
+}
+
+}  // namespace tamsel::store

@@ -1,0 +1,64 @@
+// The stream of records in the ring: appending at writePos, taking at readPos,
+// the space accounting and the overflow marker. Pure logic over a header and a
+// ring; the caller holds the area lock for every call. No OS, no allocation.
+//
+// Ring entries:
+//   record:  tick u32 LE | length u16 LE (>= 1) | type u8 | payload[length]
+//   marker:  tick u32 LE | length u16 = 0       (6 bytes, no type)
+// An entry may wrap at the end of the ring at any of its bytes.
+//
+// Crash consistency: the ring bytes of an entry are written (or read) first and
+// the counters published last, so a holder killed part-way leaves either the old
+// state or one that RingIsConsistent rejects. Whatever the header holds, every
+// access stays inside the ring.
+#pragma once
+
+#include <cstdint>
+
+#include "store/capture_header.h"
+
+namespace tamsel::store {
+
+inline constexpr std::uint32_t RecordHeaderSize = 7;  // tick, length, type
+inline constexpr std::uint32_t MarkerSize = 6;        // tick, zero length
+// A record is admitted only if it leaves this many bytes beyond itself free.
+inline constexpr std::uint32_t AdmissionSlack = 2;
+
+using TickSource = std::uint32_t (*)();
+
+// The ring as one process sees it. capacity is RingCapacity in the shared area;
+// tests may use smaller rings.
+struct Ring {
+    CaptureHeader* header;
+    std::uint8_t* bytes;
+    std::uint32_t capacity;
+};
+
+enum class AppendResult { Appended, Refused };
+enum class TakeResult { Record, Marker, Empty };
+
+// Appends one record of length >= 1 payload bytes, or refuses it (writing at
+// most one overflow marker per run of refusals). Reads the tick only when it
+// writes an entry.
+AppendResult AppendRecord(const Ring& ring, TickSource tick, std::uint8_t type,
+                          const std::uint8_t* payload, std::uint16_t length);
+
+// Takes the oldest entry. Stores the first min(length, room) payload bytes, the
+// full length, the type (records only) and the tick (records and markers). On
+// Empty only *length is written (0). payload may be null when room is 0.
+TakeResult TakeRecord(const Ring& ring, std::uint32_t room, std::uint8_t* payload,
+                      std::uint16_t* length, std::uint8_t* type, std::uint32_t* tick);
+
+// Counters back to an empty ring; the option bytes and the ring bytes stay.
+void EmptyRing(const Ring& ring);
+
+// The header invariants, including a walk over every waiting entry: positions in
+// range, free space that matches the distance from readPos to writePos, and
+// recordCount entries that end exactly at writePos.
+bool RingIsConsistent(const Ring& ring);
+
+// What a holder that got the lock from a dead owner does: serve the ring if it
+// is whole, otherwise empty it rather than hand out garbage.
+void RecoverAbandonedRing(const Ring& ring);
+
+}  // namespace tamsel::store
