@@ -1,0 +1,281 @@
+// Linux backend: POSIX shared memory for the area, a process-shared robust mutex
+// in a small shared object of its own for the lock, and a guard file that gives
+// the area the lifetime a Windows named object has.
+//
+// Lifetime. POSIX shared objects outlive their users, so the backend keeps count
+// with two open-file-description locks on one guard file, which the kernel drops
+// when a process dies (a fork's child gets its own, see below):
+//   byte 0, the gate:     held exclusively for the span of one attach or detach;
+//   byte 1, presence:     held shared by every attached process.
+// Under the gate, an attacher that can take presence exclusively is the first: it
+// discards whatever a crashed generation left behind and creates fresh objects.
+// A detacher that can is the last: it unlinks the objects. A forked child takes a
+// presence lock of its own, so neither its exit nor its parent's ends an area that
+// the other still uses.
+//
+// Trust. Every object is created for this user alone (mode 0600, the user id in
+// its name); an existing object with another owner, looser access or the wrong
+// size is refused and never mapped.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace tamsel::platform {
+namespace {
+
+constexpr std::size_t MaxName = 128;
+constexpr off_t GateByte = 0;
+constexpr off_t PresenceByte = 1;
+constexpr std::uint32_t LockReadyMagic = 0x4C534D54;  // "TMSL"
+
+// The lock object: the mutex, and a word that says it was initialised.
+struct alignas(64) LockBlock {
+    pthread_mutex_t mutex;
+    std::uint32_t ready;
+};
+
+struct Lifetime {
+    int guard = -1;       // the guard file, holding our presence (and the gate while attaching)
+    int childGuard = -1;  // during fork: the presence prepared for the child
+    bool first = false;
+    bool forkHandlerInstalled = false;
+    dev_t guardDevice = 0;
+    ino_t guardInode = 0;
+    char guardName[MaxName] = {};
+    char memoryName[MaxName] = {};
+    char lockName[MaxName] = {};
+};
+Lifetime gLifetime;
+
+bool Decorate(char (&out)[MaxName], const char* name, const char* suffix) {
+    const int n = std::snprintf(out, MaxName, "/%s%s.%u", name, suffix,
+                                static_cast<unsigned>(geteuid()));
+    return n > 0 && static_cast<std::size_t>(n) < MaxName;
+}
+
+// Only an object that this user alone can reach is trusted.
+bool IsTrusted(int fd, off_t expectedSize) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
+           (expectedSize < 0 || st.st_size == expectedSize);
+}
+
+int CreateExclusive(const char* name, off_t size) {
+    const int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (fchmod(fd, 0600) != 0 || ftruncate(fd, size) != 0) {
+        close(fd);
+        shm_unlink(name);
+        return -1;
+    }
+    return fd;
+}
+
+int OpenTrusted(const char* name, off_t size) {
+    const int fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (!IsTrusted(fd, size)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The first attacher creates; the others open. An object missing while others
+// are attached (removed by hand) is created afresh rather than failing the load.
+int CreateOrOpen(const char* name, off_t size, bool* created) {
+    if (!gLifetime.first) {
+        const int fd = OpenTrusted(name, size);
+        if (fd >= 0 || errno != ENOENT) {
+            *created = false;
+            return fd;
+        }
+    }
+    *created = true;
+    return CreateExclusive(name, size);
+}
+
+bool SetByteLock(int fd, off_t byte, short type, bool wait) {
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    for (;;) {
+        if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// A forked child shares its parent's open file description of the guard, and so
+// its parent's presence lock. Before the fork, the parent takes a presence lock on
+// a new description for the child; the child keeps it, the parent drops its
+// reference. So the child is counted from its first instant, and a parent that
+// detaches at once cannot mistake itself for the last holder.
+void PreparePresenceForChild() {
+    Lifetime& l = gLifetime;
+    l.childGuard = -1;
+    if (l.guard < 0) return;
+    const int fd = shm_open(l.guardName, O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_dev != l.guardDevice || st.st_ino != l.guardInode ||
+        !SetByteLock(fd, PresenceByte, F_RDLCK, false)) {
+        close(fd);
+        return;
+    }
+    l.childGuard = fd;
+}
+
+void DropPresenceForChild() {
+    if (gLifetime.childGuard >= 0) close(gLifetime.childGuard);
+    gLifetime.childGuard = -1;
+}
+
+void KeepPresenceAsChild() {
+    Lifetime& l = gLifetime;
+    if (l.childGuard < 0) return;
+    dup2(l.childGuard, l.guard);  // also drops our reference to the parent's description
+    close(l.childGuard);
+    l.childGuard = -1;
+}
+
+Handle FdToHandle(int fd) { return fd < 0 ? nullptr : reinterpret_cast<Handle>(std::intptr_t{fd} + 1); }
+int HandleToFd(Handle h) { return static_cast<int>(reinterpret_cast<std::intptr_t>(h) - 1); }
+
+}  // namespace
+
+bool BeginAttach(const AreaNames& names) {
+    Lifetime& l = gLifetime;
+    if (!Decorate(l.guardName, names.memory, "-guard") || !Decorate(l.memoryName, names.memory, "") ||
+        !Decorate(l.lockName, names.lock, ""))
+        return false;
+    const int fd = shm_open(l.guardName, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat st;
+    if (!IsTrusted(fd, -1) || fstat(fd, &st) != 0 || !SetByteLock(fd, GateByte, F_WRLCK, true)) {
+        close(fd);
+        return false;
+    }
+    l.guardDevice = st.st_dev;
+    l.guardInode = st.st_ino;
+    l.first = SetByteLock(fd, PresenceByte, F_WRLCK, false);
+    if (!SetByteLock(fd, PresenceByte, F_RDLCK, true)) {
+        close(fd);
+        return false;
+    }
+    if (l.first) {
+        // Left behind by a generation whose processes all died.
+        shm_unlink(l.memoryName);
+        shm_unlink(l.lockName);
+    }
+    l.guard = fd;
+    if (!l.forkHandlerInstalled) {
+        l.forkHandlerInstalled = pthread_atfork(PreparePresenceForChild, DropPresenceForChild, KeepPresenceAsChild) == 0;
+    }
+    return true;
+}
+
+void EndAttach() {
+    if (gLifetime.guard >= 0) SetByteLock(gLifetime.guard, GateByte, F_UNLCK, false);
+}
+
+void BeginDetach() {
+    if (gLifetime.guard >= 0) SetByteLock(gLifetime.guard, GateByte, F_WRLCK, true);
+}
+
+void EndDetach() {
+    Lifetime& l = gLifetime;
+    if (l.guard < 0) return;
+    if (SetByteLock(l.guard, PresenceByte, F_WRLCK, false)) {
+        // Nobody else holds the area: it goes, as the last handle's object would.
+        shm_unlink(l.memoryName);
+        shm_unlink(l.lockName);
+    }
+    close(l.guard);  // drops presence and gate together
+    l.guard = -1;
+}
+
+Handle CreateOrOpenAreaMemory(const char* /*name: decorated at BeginAttach*/, std::uint32_t size,
+                              bool* created) {
+    return FdToHandle(CreateOrOpen(gLifetime.memoryName, static_cast<off_t>(size), created));
+}
+
+void* MapAreaMemory(Handle memory, std::uint32_t size) {
+    void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, HandleToFd(memory), 0);
+    return view == MAP_FAILED ? nullptr : view;
+}
+
+void UnmapAreaMemory(void* view, std::uint32_t size) { munmap(view, size); }
+
+void CloseAreaMemory(Handle memory) { close(HandleToFd(memory)); }
+
+Handle CreateOrOpenAreaLock(const char* /*name: decorated at BeginAttach*/) {
+    bool created = false;
+    const int fd = CreateOrOpen(gLifetime.lockName, sizeof(LockBlock), &created);
+    if (fd < 0) return nullptr;
+    void* view = mmap(nullptr, sizeof(LockBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (view == MAP_FAILED) return nullptr;
+    auto* block = static_cast<LockBlock*>(view);
+    if (created) {
+        pthread_mutexattr_t attr;
+        bool ok = pthread_mutexattr_init(&attr) == 0 &&
+                  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+                  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+                  pthread_mutex_init(&block->mutex, &attr) == 0;
+        pthread_mutexattr_destroy(&attr);
+        if (ok) __atomic_store_n(&block->ready, LockReadyMagic, __ATOMIC_RELEASE);
+    }
+    if (__atomic_load_n(&block->ready, __ATOMIC_ACQUIRE) != LockReadyMagic) {
+        munmap(view, sizeof(LockBlock));
+        return nullptr;
+    }
+    return block;
+}
+
+LockOutcome WaitAreaLock(Handle lock, std::uint32_t timeoutMs) {
+    pthread_mutex_t* mutex = &static_cast<LockBlock*>(lock)->mutex;
+    int rc = pthread_mutex_trylock(mutex);
+    if (rc == EBUSY) {
+        struct timespec deadline;
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
+        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+    }
+    if (rc == 0) return LockOutcome::Acquired;
+    if (rc == EOWNERDEAD) {
+        pthread_mutex_consistent(mutex);
+        return LockOutcome::AcquiredFromDeadOwner;
+    }
+    return LockOutcome::NotAcquired;
+}
+
+void ReleaseAreaLock(Handle lock) { pthread_mutex_unlock(&static_cast<LockBlock*>(lock)->mutex); }
+
+void CloseAreaLock(Handle lock) { munmap(lock, sizeof(LockBlock)); }
+
+std::uint32_t TickCount() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                             static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<std::uint32_t>(ms);
+}
+
+}  // namespace tamsel::platform
