@@ -1,0 +1,41 @@
+#include "api/traffic_filter.h"
+
+#include "tamsel.h"
+
+namespace tamsel::api {
+namespace {
+
+// Packet identifiers from which on a packet counts as command traffic.
+constexpr std::uint8_t XcpSlaveCommandsFrom = 0xFC;   // SERV, EV, ERR, RES; below: DAQ
+constexpr std::uint8_t XcpMasterCommandsFrom = 0xC8;  // commands; below: STIM
+constexpr std::uint8_t CcpSlaveCommandsFrom = 0xFE;   // event, CRM; below: DAQ
+
+}  // namespace
+
+bool PassesFilter(const store::CaptureHeader& options, std::uint8_t type,
+                  const std::uint8_t* packet) {
+    using store::LoadShared;
+    const std::uint8_t* governing = nullptr;
+    switch (type) {
+        case XcpFromSlave:
+            governing = packet[0] >= XcpSlaveCommandsFrom ? &options.captureCommands
+                                                          : &options.captureDaq;
+            break;
+        case XcpFromMaster:
+            governing = packet[0] >= XcpMasterCommandsFrom ? &options.captureCommands
+                                                           : &options.captureStim;
+            break;
+        case CcpFromMaster:
+            governing = &options.captureCommands;
+            break;
+        case CcpFromSlave:
+            governing = packet[0] >= CcpSlaveCommandsFrom ? &options.captureCommands
+                                                          : &options.captureDaq;
+            break;
+        default:  // comments and any other traffic carry no option
+            return true;
+    }
+    return LoadShared(*governing) != 0;
+}
+
+}  // namespace tamsel::api
