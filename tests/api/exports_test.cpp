@@ -1,0 +1,280 @@
+// The five calls in one process attached to the area: control, filter, logging,
+// draining and their outcomes for bad input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "store/capture_area.h"
+#include "tamsel.h"
+
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace tamsel::test {
+namespace {
+
+using store::gAttachment;
+
+struct Taken {
+    std::int32_t result;
+    std::uint16_t length;
+    std::uint8_t type;
+    std::uint32_t timestamp;
+    std::vector<std::uint8_t> payload;
+};
+
+// Room for `size` - 7 payload bytes, with a canary byte behind them.
+Taken Take(std::uint16_t size = 2000) {
+    Taken t{0, 0xAAAA, 0xAB, 0xABCDEF01, std::vector<std::uint8_t>(size + 1u, 0xCD)};
+    t.result = GetXcpCommand(size, t.payload.data(), &t.length, &t.type, &t.timestamp);
+    return t;
+}
+
+std::vector<std::uint8_t> Packet(std::size_t length, std::uint8_t first = 0x42) {
+    std::vector<std::uint8_t> p(length);
+    for (std::size_t i = 0; i < length; ++i) p[i] = static_cast<std::uint8_t>(first + i);
+    return p;
+}
+
+std::uint8_t Log(const std::vector<std::uint8_t>& p, std::uint8_t type = 9) {
+    return AddXcpCommand(p.data(), static_cast<std::uint16_t>(p.size()), type);
+}
+
+class Exports : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(store::AttachArea()); }
+    static void TearDownTestSuite() { store::DetachArea(); }
+    void SetUp() override {
+        ClearBuffer();
+        ASSERT_EQ(Take().result, 0);
+    }
+    void TearDown() override { ClearBuffer(); }
+    static const store::CaptureHeader& Header() { return *gAttachment.header; }
+    static std::vector<int> Options() {
+        const auto& h = Header();
+        return {h.enabled, h.captureCommands, h.captureDaq, h.captureStim};
+    }
+};
+
+TEST_F(Exports, CaptureOptionsStartsOnlyOnTheSwitchFromOffToOn) {
+    const std::uint32_t before = platform::TickCount();
+    EXPECT_EQ(CaptureOptions(1, 1, 0, 0), 1);
+    const std::uint32_t start = gAttachment.captureStartTick;
+    EXPECT_LE(before, start);
+    EXPECT_LE(start, platform::TickCount());
+
+    EXPECT_EQ(CaptureOptions(7, 2, 3, 4), 0) << "already on";
+    EXPECT_EQ(gAttachment.captureStartTick, start);
+    EXPECT_EQ(Options(), (std::vector<int>{7, 2, 3, 4})) << "bytes stored unchanged";
+
+    EXPECT_EQ(CaptureOptions(0, 0, 1, 1), 0);
+    EXPECT_EQ(Options(), (std::vector<int>{0, 0, 1, 1})) << "switching off still stores the options";
+    EXPECT_EQ(CaptureOptions(1, 1, 0, 0), 1) << "on again";
+    EXPECT_LE(start, gAttachment.captureStartTick);
+}
+
+TEST_F(Exports, ClearBufferDropsEverythingAndSwitchesCaptureOff) {
+    CaptureOptions(1, 1, 1, 1);
+    ASSERT_EQ(Log(Packet(10)), 1);
+    ASSERT_EQ(AddComment("x"), 1);
+    ClearBuffer();
+    EXPECT_EQ(Options(), (std::vector<int>{0, 1, 0, 0}));
+    EXPECT_EQ(Take().result, 0);
+
+    EXPECT_EQ(Log(Packet(10)), 1) << "capture off: nothing to refuse";
+    EXPECT_EQ(AddComment("x"), 1);
+    EXPECT_EQ(Header().recordCount, 0) << "nothing logged until capture is on again";
+    CaptureOptions(1, 1, 0, 0);
+    EXPECT_EQ(Log(Packet(10)), 1);
+    EXPECT_EQ(Take().result, 1);
+}
+
+TEST_F(Exports, SwitchingCaptureOffKeepsWhatWaits) {
+    CaptureOptions(1, 1, 0, 0);
+    ASSERT_EQ(Log(Packet(12)), 1);
+    CaptureOptions(0, 1, 0, 0);
+    EXPECT_EQ(Log(Packet(12)), 1);
+    EXPECT_EQ(AddComment("ignored"), 1);
+    EXPECT_EQ(Header().recordCount, 1);
+    const Taken t = Take();
+    EXPECT_EQ(t.result, 1);
+    EXPECT_EQ(t.length, 12);
+}
+
+TEST_F(Exports, FilteredPacketIsNotLoggedAndNotRefused) {
+    CaptureOptions(1, 1, 0, 0);                    // commands only
+    EXPECT_EQ(Log(Packet(8, 0x10), XcpFromSlave), 1);  // DAQ
+    EXPECT_EQ(Log(Packet(8, 0x10), XcpFromMaster), 1);  // STIM
+    EXPECT_EQ(Header().recordCount, 0);
+    EXPECT_EQ(Log(Packet(8, 0xFF), XcpFromSlave), 1);  // a response
+    EXPECT_EQ(Take().type, XcpFromSlave);
+}
+
+TEST_F(Exports, CommentsCarryAtMostEightyCharactersAndTheirZero) {
+    CaptureOptions(1, 0, 0, 0);  // comments are kept whatever the options say
+    struct Case {
+        std::size_t chars;
+        std::uint16_t length;
+    };
+    for (const Case c : {Case{0, 1}, Case{1, 2}, Case{79, 80}, Case{80, 81}, Case{81, 81}, Case{300, 81}}) {
+        std::string text(c.chars, 'a');
+        for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+        ASSERT_EQ(AddComment(text.c_str()), 1);
+        const Taken t = Take();
+        EXPECT_EQ(t.result, 1) << c.chars;
+        EXPECT_EQ(t.type, Comment);
+        ASSERT_EQ(t.length, c.length) << c.chars;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.payload.data())), text.substr(0, 80));
+        EXPECT_EQ(t.payload[c.length - 1], 0) << "ends with its zero";
+    }
+}
+
+TEST_F(Exports, ResultsCountDownTheWaitingRecords) {
+    CaptureOptions(1, 1, 0, 0);
+    for (std::uint8_t i = 0; i < 4; ++i) ASSERT_EQ(Log(Packet(5, i)), 1);
+    for (std::int32_t expected = 4; expected >= 1; --expected) {
+        const Taken t = Take();
+        EXPECT_EQ(t.result, expected);
+        EXPECT_EQ(t.payload[0], 4 - expected) << "oldest first";
+    }
+    const Taken empty = Take();
+    EXPECT_EQ(empty.result, 0);
+    EXPECT_EQ(empty.length, 0);
+    EXPECT_EQ(empty.type, 0xAB) << "left untouched";
+    EXPECT_EQ(empty.timestamp, 0xABCDEF01u) << "left untouched";
+}
+
+TEST_F(Exports, TruncatedTakeFillsItsRoomAndKeepsTheNext) {
+    CaptureOptions(1, 1, 0, 0);
+    const auto big = Packet(200);
+    ASSERT_EQ(Log(big), 1);
+    ASSERT_EQ(Log(Packet(3, 7)), 1);
+    const Taken t = Take(100);
+    EXPECT_EQ(t.result, 2);
+    EXPECT_EQ(t.length, 200);
+    EXPECT_TRUE(std::equal(big.begin(), big.begin() + 93, t.payload.begin()));
+    EXPECT_EQ(t.payload[93], 0xCD) << "no more than size - 7 bytes";
+    const Taken next = Take(100);
+    EXPECT_EQ(next.result, 1);
+    EXPECT_EQ(next.length, 3);
+    EXPECT_EQ(next.payload[0], 7);
+}
+
+TEST_F(Exports, SizeWithoutRoomStoresNothingButStillTakes) {
+    CaptureOptions(1, 1, 0, 0);
+    for (std::uint16_t size = 0; size <= 7; ++size) {
+        ASSERT_EQ(Log(Packet(30)), 1);
+        const Taken t = Take(size);
+        EXPECT_EQ(t.result, 1) << size;
+        EXPECT_EQ(t.length, 30) << size;
+        EXPECT_EQ(t.payload, std::vector<std::uint8_t>(size + 1u, 0xCD)) << "stored into " << size;
+    }
+    ASSERT_EQ(Log(Packet(30)), 1);
+    std::uint16_t length = 0;
+    std::uint8_t type = 0;
+    std::uint32_t timestamp = 0;
+    EXPECT_EQ(GetXcpCommand(500, nullptr, &length, &type, &timestamp), 1) << "null payload is room 0";
+    EXPECT_EQ(length, 30);
+    EXPECT_EQ(Take().result, 0);
+}
+
+TEST_F(Exports, MarkerStandsAheadOfTheNextRecordThatFitted) {
+    CaptureOptions(1, 1, 1, 1);
+    const std::uint32_t start = gAttachment.captureStartTick;
+    int accepted = 0;
+    std::uint32_t firstRefusal = 0;
+    for (;;) {
+        firstRefusal = platform::TickCount() - start;
+        if (Log(Packet(1500)) == 0) break;
+        ++accepted;
+    }
+    const std::uint32_t afterRefusal = platform::TickCount() - start;
+    EXPECT_EQ(Log(Packet(1500)), 0) << "still refused, and no second marker";
+    EXPECT_GT(accepted, 100);
+
+    for (int i = 0; i < accepted; ++i) ASSERT_GE(Take().result, 1);
+    ASSERT_EQ(Log(Packet(20, 0x33)), 1) << "room again";
+    const Taken marker = Take();
+    EXPECT_EQ(marker.result, -1);
+    EXPECT_EQ(marker.length, 0);
+    EXPECT_EQ(marker.type, 0xAB) << "a marker has no type";
+    EXPECT_GE(marker.timestamp, firstRefusal) << "stamped with the first refusal";
+    EXPECT_LE(marker.timestamp, afterRefusal);
+    const Taken next = Take();
+    EXPECT_EQ(next.result, 1);
+    EXPECT_EQ(next.length, 20);
+    EXPECT_EQ(next.payload[0], 0x33);
+}
+
+TEST_F(Exports, TimestampsCountFromThisProcessesSwitchOn) {
+    CaptureOptions(1, 1, 0, 0);
+    const std::uint32_t start = gAttachment.captureStartTick;
+    const std::uint32_t before = platform::TickCount();
+    ASSERT_EQ(Log(Packet(4)), 1);
+    const std::uint32_t after = platform::TickCount();
+    const Taken t = Take();
+    EXPECT_GE(t.timestamp, before - start);
+    EXPECT_LE(t.timestamp, after - start);
+}
+
+TEST_F(Exports, BadArgumentsLogNothingAndLoseNothing) {
+    CaptureOptions(1, 1, 1, 1);
+    const std::uint8_t packet[1] = {0xFF};
+    EXPECT_EQ(AddXcpCommand(packet, 0, XcpFromSlave), 1) << "length 0 is never logged";
+    EXPECT_EQ(AddXcpCommand(nullptr, 10, XcpFromSlave), 1);
+    EXPECT_EQ(AddComment(nullptr), 1);
+    EXPECT_EQ(Header().recordCount, 0);
+
+    ASSERT_EQ(Log(Packet(6)), 1);
+    std::uint8_t payload[64];
+    std::uint16_t length = 0;
+    std::uint8_t type = 0;
+    std::uint32_t timestamp = 0;
+    EXPECT_EQ(GetXcpCommand(64, payload, nullptr, &type, &timestamp), 0);
+    EXPECT_EQ(GetXcpCommand(64, payload, &length, nullptr, &timestamp), 0);
+    EXPECT_EQ(GetXcpCommand(64, payload, &length, &type, nullptr), 0);
+    EXPECT_EQ(Header().recordCount, 1) << "the record waits for a proper call";
+    EXPECT_EQ(GetXcpCommand(64, payload, &length, &type, &timestamp), 1);
+    EXPECT_EQ(length, 6);
+}
+
+#if !defined(_WIN32)
+// Bytes right before an inaccessible page: reading one byte too many faults.
+class GuardedBytes {
+public:
+    GuardedBytes() {
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        base_ = static_cast<std::uint8_t*>(
+            mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(base_ + page_, page_, PROT_NONE);
+    }
+    ~GuardedBytes() { munmap(base_, 2 * page_); }
+    std::uint8_t* LastBytes(std::size_t n) { return base_ + page_ - n; }
+
+private:
+    std::size_t page_;
+    std::uint8_t* base_;
+};
+
+TEST_F(Exports, ReadsNeitherACommentPastItsEightiethCharacterNorAnEmptyPacket) {
+    CaptureOptions(1, 1, 1, 1);
+    GuardedBytes guarded;
+    char* text = reinterpret_cast<char*>(guarded.LastBytes(80));
+    std::memset(text, 'z', 80);  // no terminator before the guard page
+    EXPECT_EQ(AddComment(text), 1);
+    const Taken t = Take();
+    EXPECT_EQ(t.length, 81);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.payload.data())), std::string(80, 'z'));
+
+    EXPECT_EQ(AddXcpCommand(guarded.LastBytes(0), 0, XcpFromSlave), 1);
+    EXPECT_EQ(Take().result, 0);
+}
+#endif
+
+}  // namespace
+}  // namespace tamsel::test

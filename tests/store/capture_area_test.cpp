@@ -1,0 +1,274 @@
+// The shared capture area across real processes: creation, sharing, lifetime,
+// the lock with its dead owners and its time-out, and crashes mid-append.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "platform/platform.h"
+#include "store/capture_area.h"
+#include "support/child_process.h"
+#include "support/records.h"
+#include "tamsel.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tamsel::test {
+namespace {
+
+using namespace std::chrono;
+using store::gAttachment;
+
+std::string HeaderState() {
+    const store::CaptureHeader& h = *gAttachment.header;
+    std::ostringstream s;
+    s << int{h.enabled} << ' ' << int{h.captureCommands} << ' ' << int{h.captureDaq} << ' '
+      << int{h.captureStim} << ' ' << h.recordCount << ' ' << h.freeBytes << ' ' << h.readPos << ' '
+      << h.writePos << ' ' << int{h.overflowed};
+    return s.str();
+}
+
+const std::string InitialState = "0 1 0 0 0 262120 0 0 0";
+
+bool AppendChecked(std::uint16_t producer, std::uint32_t sequence, std::size_t length) {
+    const auto record = MakeCheckedRecord(producer, sequence, length);
+    if (!store::LockArea()) return false;
+    const auto result = store::AppendRecord(store::AttachedRing(), platform::TickCount, 9, record.data(),
+                                            static_cast<std::uint16_t>(record.size()));
+    store::UnlockArea();
+    return result == store::AppendResult::Appended;
+}
+
+// Takes everything and checks that each record is whole and that every
+// producer's sequence only rises. Says "drained <records> <torn> <disorder>".
+std::string DrainAndCheck() {
+    std::map<std::uint16_t, std::uint32_t> lastSequence;
+    int records = 0, torn = 0, disorder = 0;
+    std::vector<std::uint8_t> buffer(65535);
+    for (;;) {
+        if (!store::LockArea()) return "drain lock failed";
+        std::uint16_t length = 0;
+        std::uint8_t type = 0;
+        std::uint32_t tick = 0;
+        const auto result = store::TakeRecord(store::AttachedRing(), 65535, buffer.data(), &length,
+                                              &type, &tick);
+        const bool consistent = store::RingIsConsistent(store::AttachedRing());
+        store::UnlockArea();
+        if (!consistent) return "drain ring inconsistent";
+        if (result == store::TakeResult::Empty) break;
+        if (result != store::TakeResult::Record) continue;
+        ++records;
+        const CheckedRecord r = ReadCheckedRecord(buffer.data(), length);
+        if (!r.whole || type != 9) {
+            ++torn;
+            continue;
+        }
+        auto last = lastSequence.find(r.producer);
+        if (last != lastSequence.end() && r.sequence <= last->second) ++disorder;
+        lastSequence[r.producer] = r.sequence;
+    }
+    std::ostringstream s;
+    s << "drained " << records << ' ' << torn << ' ' << disorder;
+    return s.str();
+}
+
+// A process that holds the area and does what the test tells it, line by line.
+TAMSEL_HELPER(Area) {
+    if (!store::AttachArea()) {
+        store::DetachArea();
+        HelperSays("attach failed");
+        return 1;
+    }
+    HelperSays("attached");
+    for (;;) {
+        std::istringstream command(HelperHears());
+        std::string verb;
+        command >> verb;
+        if (verb.empty() || verb == "exit") {
+            store::DetachArea();
+            return 0;
+        } else if (verb == "state") {
+            HelperSays(HeaderState());
+        } else if (verb == "options") {
+            int e = 0, c = 0, d = 0, s = 0;
+            command >> e >> c >> d >> s;
+            CaptureOptions(static_cast<std::uint8_t>(e), static_cast<std::uint8_t>(c),
+                           static_cast<std::uint8_t>(d), static_cast<std::uint8_t>(s));
+            HelperSays("done");
+        } else if (verb == "append") {
+            int count = 0, producer = 0;
+            command >> count >> producer;
+            int appended = 0;
+            for (int i = 0; i < count; ++i)
+                appended += AppendChecked(static_cast<std::uint16_t>(producer), static_cast<std::uint32_t>(i), 40);
+            HelperSays("appended " + std::to_string(appended));
+        } else if (verb == "append-forever") {
+            int producer = 0;
+            command >> producer;
+            for (std::uint32_t sequence = 0;; ++sequence) {
+                AppendChecked(static_cast<std::uint16_t>(producer), sequence, 8 + sequence % 1400);
+                if (sequence == 50) HelperSays("running");
+            }
+        } else if (verb == "drain") {
+            HelperSays(DrainAndCheck());
+        } else if (verb == "lock") {
+            const auto start = steady_clock::now();
+            const bool locked = store::LockArea();
+            const auto waited = duration_cast<milliseconds>(steady_clock::now() - start).count();
+            HelperSays(std::string(locked ? "locked " : "not-locked ") + std::to_string(waited));
+        } else if (verb == "unlock") {
+            store::UnlockArea();
+            HelperSays("unlocked");
+#if !defined(_WIN32)
+        } else if (verb == "fork") {
+            // The child goes on reading the same commands; the parent leaves.
+            if (fork() == 0) {
+                HelperSays("child");
+                continue;
+            }
+            store::DetachArea();
+            return 0;
+#endif
+        } else {
+            HelperSays("unknown command " + verb);
+        }
+    }
+}
+
+std::string Ask(ChildProcess& helper, const std::string& command) {
+    std::string answer;
+    if (!helper.WriteLine(command) || !helper.ReadLine(&answer)) return "<no answer to " + command + ">";
+    return answer;
+}
+
+std::unique_ptr<ChildProcess> StartArea() {
+    auto helper = ChildProcess::Spawn("Area");
+    std::string line;
+    EXPECT_TRUE(helper->ReadLine(&line));
+    EXPECT_EQ(line, "attached");
+    return helper;
+}
+
+void Leave(ChildProcess& helper) {
+    helper.WriteLine("exit");
+    EXPECT_EQ(helper.Wait(), 0);
+}
+
+TEST(CaptureArea, FirstAttachCreatesTheInitialState) {
+    auto first = StartArea();
+    EXPECT_EQ(Ask(*first, "state"), InitialState);
+    Leave(*first);
+}
+
+TEST(CaptureArea, SecondAttachSeesTheFirstsOptionsAndRecords) {
+    auto first = StartArea();
+    EXPECT_EQ(Ask(*first, "options 1 0 1 1"), "done");
+    EXPECT_EQ(Ask(*first, "append 3 7"), "appended 3");
+    auto second = StartArea();
+    EXPECT_EQ(Ask(*second, "state"), Ask(*first, "state"));
+    EXPECT_EQ(Ask(*second, "state").substr(0, 10), "1 0 1 1 3 ");
+    EXPECT_EQ(Ask(*second, "drain"), "drained 3 0 0");
+    Leave(*first);
+    Leave(*second);
+}
+
+TEST(CaptureArea, AreaIsGoneOnceEveryHolderLeftOrDied) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "left");
+        auto a = StartArea();
+        auto b = StartArea();
+        EXPECT_EQ(Ask(*a, "options 1 1 1 0"), "done");
+        EXPECT_EQ(Ask(*b, "append 5 1"), "appended 5");
+        if (killed) {
+            a->Kill();
+            b->Kill();
+        } else {
+            Leave(*a);
+            Leave(*b);
+        }
+        auto next = StartArea();
+        EXPECT_EQ(Ask(*next, "state"), InitialState);
+        Leave(*next);
+    }
+}
+
+#if !defined(_WIN32)
+TEST(CaptureArea, ObjectsAreThisUsersAloneAndRemovedByTheLast) {
+    const std::string path = "/dev/shm/tamsel-" TAMSEL_TEST_AREA_TAG "-mem-map-file." + std::to_string(geteuid());
+    auto holder = StartArea();
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_size, 262144);
+    Leave(*holder);
+    EXPECT_NE(stat(path.c_str(), &st), 0) << "the last holder removes the area";
+}
+
+TEST(CaptureArea, ForkedChildHoldsTheAreaOnItsOwn) {
+    auto parent = StartArea();
+    EXPECT_EQ(Ask(*parent, "append 2 4"), "appended 2");
+    EXPECT_EQ(Ask(*parent, "fork"), "child");
+    // The forked child now answers alone; its parent has left.
+    EXPECT_EQ(Ask(*parent, "append 1 5"), "appended 1");
+    auto later = StartArea();
+    EXPECT_EQ(Ask(*later, "state").substr(0, 10), "0 1 0 0 3 ") << "the child kept the area alive";
+    Leave(*parent);  // the child leaves
+    Leave(*later);
+    auto fresh = StartArea();
+    EXPECT_EQ(Ask(*fresh, "state"), InitialState);
+    Leave(*fresh);
+}
+#endif
+
+TEST(CaptureArea, LockOfADeadHolderIsTakenAtOnce) {
+    auto survivor = StartArea();
+    auto doomed = StartArea();
+    EXPECT_EQ(Ask(*doomed, "append 4 2"), "appended 4");
+    EXPECT_EQ(Ask(*doomed, "lock").substr(0, 7), "locked ");
+    doomed->Kill();
+    const std::string answer = Ask(*survivor, "lock");
+    EXPECT_EQ(answer.substr(0, 7), "locked ") << answer;
+    EXPECT_EQ(Ask(*survivor, "unlock"), "unlocked");
+    EXPECT_EQ(Ask(*survivor, "drain"), "drained 4 0 0") << "the dead holder's records survive";
+    Leave(*survivor);
+}
+
+TEST(CaptureArea, LockHeldElsewhereFailsAfterAboutHalfASecond) {
+    auto holder = StartArea();
+    auto waiter = StartArea();
+    EXPECT_EQ(Ask(*holder, "lock").substr(0, 7), "locked ");
+    const std::string answer = Ask(*waiter, "lock");
+    ASSERT_EQ(answer.substr(0, 11), "not-locked ") << answer;
+    const int waited = std::stoi(answer.substr(11));
+    EXPECT_GE(waited, 450);
+    EXPECT_LT(waited, 5000);
+    EXPECT_EQ(Ask(*holder, "unlock"), "unlocked");
+    EXPECT_EQ(Ask(*waiter, "lock").substr(0, 7), "locked ");
+    EXPECT_EQ(Ask(*waiter, "unlock"), "unlocked");
+    Leave(*holder);
+    Leave(*waiter);
+}
+
+TEST(CaptureArea, ProducersKilledMidAppendLeaveAReadableStream) {
+    auto consumer = StartArea();
+    for (int round = 1; round <= 25; ++round) {
+        auto producer = StartArea();
+        ASSERT_TRUE(producer->WriteLine("append-forever " + std::to_string(round)));
+        ASSERT_TRUE(producer->WaitFor("running"));
+        producer->Kill();
+        if (round % 5 == 0) {
+            const std::string drained = Ask(*consumer, "drain");
+            EXPECT_EQ(drained.substr(drained.size() - 4), " 0 0") << drained << " (torn, out of order)";
+        }
+    }
+    Leave(*consumer);
+}
+
+}  // namespace
+}  // namespace tamsel::test
