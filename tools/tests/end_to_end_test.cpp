@@ -309,6 +309,33 @@ TEST(EndToEnd, OverflowMarkerComesLastWithRawTicksWhenNotSwitching) {
     EXPECT_GE(objects.back()["time_ms"], objects[filled - 1]["time_ms"]);
 }
 
+// Colour only on a terminal, and never with NO_COLOR set. `script` (util-linux)
+// gives the monitor a terminal; the ring filler gives it records to show.
+TEST(EndToEnd, ColourOnATerminalUnlessNoColor) {
+    TempDir dir;
+    auto filler = ToolProcess::Start({kRingFiller});
+    ASSERT_TRUE(filler->WaitForStderrLine("filled ")) << filler->StderrSoFar();
+    const auto onTerminal = [&](const std::string& env, const std::string& name) {
+        const std::string out = dir.File(name);
+        const std::string command = env + " '" + kMonitor + "' --no-switch --count 3";
+        const test::RunResult run = test::RunTool({"/usr/bin/script", "-qec", command, "/dev/null"}, out);
+        EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+        return ReadFile(out);
+    };
+    const std::string coloured = onTerminal("env -u NO_COLOR", "tty.txt");
+    const std::string plain = onTerminal("env NO_COLOR=1", "tty-no-color.txt");
+    const test::RunResult piped = test::RunTool({kMonitor, "--no-switch", "--count", "3"}, dir.File("pipe.txt"));
+    filler->CloseStdin();
+    EXPECT_EQ(filler->Wait(), 0);
+    EXPECT_EQ(piped.exitCode, 0);
+    EXPECT_NE(coloured.find("\x1b["), std::string::npos) << coloured;
+    EXPECT_NE(plain.find("DAQ pid=1"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
+    const std::string pipedText = ReadFile(dir.File("pipe.txt"));
+    EXPECT_NE(pipedText.find("DAQ pid=1"), std::string::npos) << pipedText;
+    EXPECT_EQ(pipedText.find('\x1b'), std::string::npos) << pipedText;
+}
+
 TEST(BadUse, OneLineErrorAndNoFileLeft) {
     TempDir dir;
     const std::string out = dir.File("never.jsonl");
