@@ -34,14 +34,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 
-# One server for the whole run, so that each test does not pay for starting one
-# (cmake/wine-run.sh, which runs each test, also copes without it), and Wine's
-# services started here, away from the tests' output pipes.
-wineserver -k >/dev/null 2>&1 || true  # one left over from an interrupted run
-wineserver -p </dev/null >/dev/null 2>&1
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-wine cmd /c exit </dev/null >/dev/null 2>&1 || die "wine cannot run a Windows program in $WINEPREFIX"
-
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$(jobs_for_build)"
+# Wine's services start here, away from the tests' output pipes, under a server
+# that lingers a minute after its last program: every test finds it running,
+# and no process is left behind.
+# (cmake/wine-run.sh, which runs each test, sees to the same when it must.)
+wineserver -p60 </dev/null >/dev/null 2>&1 || true  # fails only if one already runs
+wine cmd /c exit </dev/null >/dev/null 2>&1 || die "wine cannot run a Windows program in $WINEPREFIX"
+
 ctest --preset win32
