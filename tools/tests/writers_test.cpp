@@ -209,6 +209,13 @@ TEST(TextWriter, LongPayloadsShortenedUnlessFull) {
     EXPECT_NE(all.find("  " + allHex + "\n"), std::string::npos) << all;
 }
 
+TEST(TextWriter, RecordsFromBeforeTheSwitchOnShowNegativeTimes) {
+    TempDir dir;
+    const std::string out = WriteAll(OutputFormat::Text, {CommentRecord(1, 0xFFFFFFECu, "left over")},
+                                     SessionInfo{}, dir.File("t.txt"));
+    EXPECT_EQ(out, "    -0.020  comment   left over\n");
+}
+
 TEST(TextWriter, RawTicksAreAnnounced) {
     TempDir dir;
     SessionInfo session;
