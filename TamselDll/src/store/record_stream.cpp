@@ -63,6 +63,10 @@ bool CountersAreSane(const Ring& ring, const Counters& c) {
         return false;
     const std::uint32_t used = ring.capacity - c.freeBytes;
     if ((c.recordCount == 0) != (used == 0)) return false;
+    // Every entry takes at least a marker's bytes. This also keeps recordCount + 1
+    // from overflowing, and a take from reading an entry's first bytes out of a
+    // ring that holds fewer.
+    if (static_cast<std::uint32_t>(c.recordCount) > used / MarkerSize) return false;
     return Advance(c.readPos, used, ring.capacity) == c.writePos;
 }
 
