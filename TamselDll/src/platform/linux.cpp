@@ -29,6 +29,20 @@
 
 #include "platform/platform.h"
 
+// ThreadSanitizer has no interceptor for pthread_mutex_clocklock: without being
+// told, it misses every lock taken that way and reports the ring accesses under
+// it as races (and the unlock as one of a mutex not held).
+#if defined(__SANITIZE_THREAD__)
+#define TAMSEL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAMSEL_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef TAMSEL_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace tamsel::platform {
 namespace {
 
@@ -256,7 +270,16 @@ LockOutcome WaitAreaLock(Handle lock, std::uint32_t timeoutMs) {
             deadline.tv_sec += 1;
             deadline.tv_nsec -= 1000000000L;
         }
+#ifdef TAMSEL_THREAD_SANITIZER
+        __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
         rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+        __tsan_mutex_post_lock(mutex,
+                               rc == 0 || rc == EOWNERDEAD ? __tsan_mutex_try_lock
+                                                           : __tsan_mutex_try_lock_failed,
+                               0);
+#else
+        rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+#endif
     }
     if (rc == 0) return LockOutcome::Acquired;
     if (rc == EOWNERDEAD) {
