@@ -83,18 +83,25 @@ const char* PayloadName(PayloadKind kind) {
 std::uint64_t CheckTaken(const std::uint8_t* bytes, std::uint16_t length, std::uint8_t type,
                          std::uint32_t producers, std::uint32_t* nextSequence, ConsumerReport* report,
                          PayloadKind kind) {
+    // What producer 0 logs for each place in the pattern; other producers differ
+    // only in the byte that names them and in the sequence number.
+    static Packet expected[PatternPeriod];
+    static PayloadKind madeFor = static_cast<PayloadKind>(~0u);
+    if (madeFor != kind) {
+        for (std::uint32_t i = 0; i < PatternPeriod; ++i) MakePacket(kind, 0, i, &expected[i]);
+        madeFor = kind;
+    }
     if (length < 6 || bytes[1] >= producers) {
         ++report->malformed;
         return 0;
     }
-    std::uint32_t producer = bytes[1];
-    std::uint32_t sequence = GetU32(bytes + 2);
-    Packet expected;
-    MakePacket(kind, producer, sequence, &expected);
-    bool stamped = expected.length >= StampedMinimum;
-    bool same = expected.length == length && expected.type == type && expected.bytes[0] == bytes[0];
-    for (int i = stamped ? 14 : 6; same && i < length; ++i) same = expected.bytes[i] == bytes[i];
-    if (!same) {
+    const std::uint32_t producer = bytes[1];
+    const std::uint32_t sequence = GetU32(bytes + 2);
+    const Packet& e = expected[sequence % PatternPeriod];
+    const bool stamped = e.length >= StampedMinimum;
+    const int fillerFrom = stamped ? StampedMinimum : 6;
+    if (e.length != length || e.type != type || e.bytes[0] != bytes[0] ||
+        std::memcmp(e.bytes + fillerFrom, bytes + fillerFrom, length - fillerFrom) != 0) {
         ++report->malformed;
         return 0;
     }

@@ -324,7 +324,11 @@ public:
                 continue;
             }
             if (run.run_type != Run::RT_Iteration) continue;
-            ns_[run.benchmark_name()] = run.GetAdjustedRealTime();  // the default unit is ns
+            // With repetitions the fastest counts: on a shared machine the others
+            // only add time that is not the call's.
+            double ns = run.GetAdjustedRealTime();  // the default unit is ns
+            auto it = ns_.find(run.benchmark_name());
+            if (it == ns_.end() || ns < it->second) ns_[run.benchmark_name()] = ns;
             auto allocs = run.counters.find("allocs");
             if (allocs != run.counters.end() && run.benchmark_name().rfind("Floor", 0) != 0)
                 allocations_ += static_cast<std::uint64_t>(allocs->second.value);
@@ -333,7 +337,8 @@ public:
     }
 
     int Summarize() const {
-        std::printf("\nEach logged call against the floor (lock+unlock, tick, copy; same binary, same run):\n");
+        std::printf("\nEach logged call against the floor (lock+unlock, tick, copy; same binary, same run;\n"
+                    "the fastest of the repetitions):\n");
         for (const char* size : {"8", "64", "1500"}) {
             double floor = Get(std::string("Floor_All/") + size);
             double logged = Get(std::string("AddXcpCommand_Logged/") + size);
