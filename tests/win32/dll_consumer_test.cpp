@@ -12,6 +12,7 @@
 #endif
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -162,6 +163,23 @@ TAMSEL_HELPER(DiesHoldingTheLock) {
     return 0;
 }
 
+// Through the internals: holds the area lock until the parent's first word,
+// then lets it go and stays attached until the second.
+TAMSEL_HELPER(HoldsTheLock) {
+    using namespace tamsel::store;
+    if (!AttachArea() || !LockArea()) {
+        HelperSays("no area");
+        return 1;
+    }
+    HelperSays("holding");
+    HelperHears();
+    UnlockArea();
+    HelperSays("released");
+    HelperHears();
+    DetachArea();
+    return 0;
+}
+
 class DllConsumerTest : public ::testing::Test {};
 
 TEST_F(DllConsumerTest, FindsTheFiveCallsByTheirPlainNames) {
@@ -288,6 +306,27 @@ TEST_F(DllConsumerTest, LoadingAfterALockHolderDiedStillRecoversTheRing) {
     EXPECT_EQ(t.payload, CommentBytes("after"));
     CloseHandle(lock);
     CloseHandle(memory);
+}
+
+TEST_F(DllConsumerTest, LoadsWhileAnotherProcessHoldsTheLock) {
+    auto holder = ChildProcess::Spawn("HoldsTheLock");
+    ASSERT_TRUE(holder->WaitFor("holding"));
+    LoadedDll dll;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(dll.Load()) << "error " << dll.LoadError();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(dll.captureOptions(1, 1, 1, 1), 1);
+    EXPECT_EQ(dll.addComment("while held"), 1);  // not logged: no lock
+    EXPECT_EQ(Take(dll).result, 0);
+
+    ASSERT_TRUE(holder->WriteLine("release"));
+    ASSERT_TRUE(holder->WaitFor("released"));
+    EXPECT_EQ(dll.addComment("after"), 1);
+    const Taken t = Take(dll);
+    EXPECT_EQ(t.result, 1);
+    EXPECT_EQ(t.payload, CommentBytes("after"));
+    holder->WriteLine("bye");
+    EXPECT_EQ(holder->Wait(), 0);
 }
 
 }  // namespace
