@@ -56,7 +56,7 @@ std::uint16_t DecodeLength(const std::uint8_t* in) {
 
 // Cheap checks that keep every access inside the ring whatever the header holds;
 // a header that fails them is treated as an empty ring.
-bool CountersAreSane(const Ring& ring, const Counters& c) {
+[[gnu::always_inline]] inline bool CountersAreSane(const Ring& ring, const Counters& c) {
     // Negative positions and sizes read as huge unsigned values and fail here too.
     if (c.recordCount < 0 || c.readPos >= ring.capacity || c.writePos >= ring.capacity ||
         c.freeBytes > ring.capacity)
@@ -70,7 +70,7 @@ bool CountersAreSane(const Ring& ring, const Counters& c) {
     return Advance(c.readPos, used, ring.capacity) == c.writePos;
 }
 
-Counters ReadCounters(const Ring& ring) {
+[[gnu::always_inline]] inline Counters ReadCounters(const Ring& ring) {
     const CaptureHeader& h = *ring.header;
     return Counters{LoadShared(h.recordCount), static_cast<std::uint32_t>(LoadShared(h.readPos)),
                     static_cast<std::uint32_t>(LoadShared(h.writePos)),
@@ -78,7 +78,7 @@ Counters ReadCounters(const Ring& ring) {
 }
 
 // Counters as they stand, or those of an empty ring if they cannot be trusted.
-Counters TrustedCounters(const Ring& ring) {
+[[gnu::always_inline]] inline Counters TrustedCounters(const Ring& ring) {
     Counters c = ReadCounters(ring);
     if (!CountersAreSane(ring, c)) {
         EmptyRing(ring);
@@ -123,8 +123,18 @@ AppendResult AppendRecord(const Ring& ring, TickSource tick, std::uint8_t type,
     head[4] = static_cast<std::uint8_t>(length);
     head[5] = static_cast<std::uint8_t>(length >> 8);
     head[6] = type;
-    std::uint32_t writePos = RingWrite(ring, c.writePos, head, RecordHeaderSize);
-    writePos = RingWrite(ring, writePos, payload, length);
+    std::uint32_t writePos;
+    if (c.writePos + RecordHeaderSize + length < ring.capacity) {
+        // Most records end before the ring does: two plain copies, the first of a
+        // size the compiler knows, in place of four with a wrap test each.
+        std::uint8_t* at = ring.bytes + c.writePos;
+        std::memcpy(at, head, RecordHeaderSize);
+        std::memcpy(at + RecordHeaderSize, payload, length);
+        writePos = c.writePos + RecordHeaderSize + length;
+    } else {
+        writePos = RingWrite(ring, c.writePos, head, RecordHeaderSize);
+        writePos = RingWrite(ring, writePos, payload, length);
+    }
 
     // Published only now that every byte of the record is in place.
     StoreShared(h.writePos, static_cast<std::int32_t>(writePos));
@@ -157,10 +167,18 @@ TakeResult TakeRecord(const Ring& ring, std::uint32_t room, std::uint8_t* payloa
 
     TakeResult result = TakeResult::Marker;
     if (recordLength != 0) {
-        readPos = RingRead(ring, readPos, head + MarkerSize, 1);
         const std::uint32_t stored = recordLength < room ? recordLength : room;
-        if (stored > 0) RingRead(ring, readPos, payload, stored);
-        readPos = Advance(readPos, recordLength, ring.capacity);
+        if (c.readPos + entrySize < ring.capacity) {
+            // The record ends before the ring does: plain copies.
+            const std::uint8_t* at = ring.bytes + c.readPos;
+            head[6] = at[6];
+            if (stored > 0) std::memcpy(payload, at + RecordHeaderSize, stored);
+            readPos = c.readPos + entrySize;
+        } else {
+            readPos = RingRead(ring, readPos, head + MarkerSize, 1);
+            if (stored > 0) RingRead(ring, readPos, payload, stored);
+            readPos = Advance(readPos, recordLength, ring.capacity);
+        }
         *type = head[6];
         result = TakeResult::Record;
     }
