@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz::Lockstep stream(header.get(), ring, capacity);
     FUZZ_EXPECT_EQ(stream.inStep(), true);
-    const bool compareRing = capacity <= 4096;
+    const bool thorough = capacity <= 4096;
     for (int ops = 0; in.remaining_bytes() > 0 && ops < 4000; ++ops) {
         const int op = in.ConsumeIntegralInRange<int>(0, 15);
         if (op <= 7) {
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             stream.Recover();
         }
-        stream.Compare(compareRing);
+        stream.Compare(thorough);
     }
     stream.Compare(true);
     stream.Drain();

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     in.ConsumeData(header.get(), sizeof *header);
 
     fuzz::Lockstep stream(header.get(), ring, capacity);
-    const bool compareRing = capacity <= 4096;
+    const bool thorough = capacity <= 4096;
     for (int ops = 0; in.remaining_bytes() > 0 && ops < 2000; ++ops) {
         const int op = in.ConsumeIntegralInRange<int>(0, 13);
         if (op <= 4) {
@@ -98,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             stream.AdvanceClock(in);
         }
-        stream.Settle();
-        stream.Compare(compareRing);
+        stream.Settle(thorough);
+        stream.Compare(thorough);
     }
     stream.Recover();
     stream.Compare(true);

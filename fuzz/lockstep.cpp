@@ -94,7 +94,7 @@ void Lockstep::Resync() {
     std::memcpy(reserved_, ring_.header->reserved, sizeof reserved_);
 }
 
-void Lockstep::Compare(bool ring) const {
+void Lockstep::Compare(bool thorough) const {
     const CaptureHeader& h = *ring_.header;
     TraceHeader(inStep_ ? "  in step" : "  not whole", h);
     FUZZ_EXPECT_EQ(std::memcmp(&h.enabled, options_, sizeof options_), 0);
@@ -106,9 +106,9 @@ void Lockstep::Compare(bool ring) const {
     FUZZ_EXPECT_EQ(h.writePos, m.writePos);
     FUZZ_EXPECT_EQ(h.freeBytes, m.freeBytes);
     FUZZ_EXPECT_EQ(h.overflowed != 0, m.overflowed != 0);
-    FUZZ_EXPECT_EQ(Consistent(), true);
-    FUZZ_EXPECT_EQ(store::RingIsConsistent(ring_), true);
-    if (ring) {
+    if (thorough) {
+        FUZZ_EXPECT_EQ(Consistent(), true);
+        FUZZ_EXPECT_EQ(store::RingIsConsistent(ring_), true);
         FUZZ_EXPECT_EQ(std::memcmp(ring_.bytes, model_.ring().data(), ring_.capacity), 0);
     }
 }
@@ -211,7 +211,9 @@ void Lockstep::Empty() {
     }
 }
 
-void Lockstep::Settle() {
+void Lockstep::Settle(bool thorough) {
+    // In step, the counters match the model's, which are whole by construction.
+    if (inStep_ && !thorough) return;
     const bool consistent = Consistent();
     FUZZ_EXPECT_EQ(store::RingIsConsistent(ring_), consistent);
     if (!inStep_) inStep_ = model_.Adopt(HeaderCounters(), ring_.bytes);
@@ -219,7 +221,7 @@ void Lockstep::Settle() {
 
 void Lockstep::Recover() {
     if (Tracing()) std::fprintf(stderr, "recover\n");
-    Settle();
+    Settle(true);
     const bool wasConsistent = inStep_;
     store::RecoverAbandonedRing(ring_);
     FUZZ_EXPECT_EQ(Consistent(), true);

@@ -54,15 +54,18 @@ public:
     void Resync();
 
     // After an operation on a ring that was not whole: the library must agree on
-    // whether it is whole now, and if it is, the model follows again.
-    void Settle();
+    // whether it is whole now, and if it is, the model follows again. `thorough`
+    // also walks a ring that is in step.
+    void Settle(bool thorough);
 
     // True while the model mirrors the library exactly.
     bool inStep() const { return inStep_; }
     // Whether the header and ring as they stand hold the invariants.
     bool Consistent() const;
-    // Everything compared; the ring bytes only when `ring` (they are many).
-    void Compare(bool ring) const;
+    // Results are compared by each operation; this compares the state: options,
+    // reserved bytes and counters, and when `thorough` also the walk of both
+    // sides' invariants and every ring byte (a real ring makes that slow).
+    void Compare(bool thorough) const;
 
     const store::Ring& ring() const { return ring_; }
 

@@ -31,9 +31,15 @@ bool AllBytesAre(const std::uint8_t* bytes, std::size_t count, std::uint8_t valu
 
 void FillPayload(std::uint8_t* payload, std::size_t length, std::uint32_t seed,
                  const std::vector<std::uint8_t>& given) {
+    std::size_t g = 0;
     for (std::size_t i = 0; i < length; ++i) {
         const auto pattern = static_cast<std::uint8_t>(seed * 131u + i * 7u);
-        payload[i] = given.empty() ? pattern : static_cast<std::uint8_t>(given[i % given.size()] ^ pattern);
+        if (given.empty()) {
+            payload[i] = pattern;
+            continue;
+        }
+        payload[i] = static_cast<std::uint8_t>(given[g] ^ pattern);
+        if (++g == given.size()) g = 0;
     }
 }
 

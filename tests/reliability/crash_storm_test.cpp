@@ -1,0 +1,288 @@
+// Processes killed with SIGKILL at random moments, hundreds of times, while
+// records flow: first the producers die (during start-up, in the middle of
+// appends, while holding the lock), then the consumer dies in the middle of
+// takes. Whatever is taken must be whole and in its producer's order, no call may
+// wait out the lock after a death, and the area must work afterwards.
+// TAMSEL_STORM_SECONDS sets the length of the producers' storm (the consumer's
+// takes half of it); a slow machine gets more time to reach a few hundred kills.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include "lock_outcomes.h"
+#include "platform/platform.h"
+#include "storm_support.h"
+#include "support/child_process.h"
+#include "tamsel.h"
+
+namespace tamsel::test {
+namespace {
+
+using namespace std::chrono;
+
+// ReadLine rounds its time-out down to whole milliseconds: this is the shortest
+// wait that still looks at the pipe.
+constexpr milliseconds Glance{2};
+
+constexpr int ProducerSlots = 4;
+constexpr double DefaultStormSeconds = 20;
+
+// A storm lasts its duration, and longer (up to three times) on a machine so slow
+// that it has not yet killed enough processes by then.
+constexpr std::uint64_t EnoughKills = 200;
+bool StormGoesOn(steady_clock::time_point start, milliseconds duration, std::uint64_t kills) {
+    const auto elapsed = steady_clock::now() - start;
+    return elapsed < duration || (kills < EnoughKills && elapsed < 3 * duration);
+}
+
+std::uint32_t Seed() {
+    std::random_device device;
+    return device();
+}
+
+class CrashStormTest : public AttachedAreaTest {};
+
+TEST_F(CrashStormTest, ProducersKilledAtRandomWhileConsumerDrains) {
+    ShareLockOutcomes();
+    const LockOutcomes before = SharedLockOutcomes();
+    ASSERT_EQ(CaptureOptions(1, 1, 1, 1), 1);
+    const std::uint32_t seed = Seed();
+    std::mt19937 random(seed);
+    const milliseconds duration = ConfiguredDuration("TAMSEL_STORM_SECONDS", DefaultStormSeconds);
+
+    struct Slot {
+        std::unique_ptr<ChildProcess> child;
+        bool ready = false;
+        steady_clock::time_point killAt;
+    };
+    std::vector<Slot> slots(ProducerSlots);
+    std::uint16_t nextProducer = 1;
+    std::uint64_t kills = 0, killsInStartUp = 0, attachFailures = 0;
+    microseconds slowestProducer{0};
+    CheckingConsumer consumer;
+
+    auto readWhatItSaid = [&](Slot& s) {
+        std::string line;
+        while (s.child->ReadLine(&line, Glance)) {
+            if (line == "ready") s.ready = true;
+            if (line == "attach failed") ++attachFailures;
+            slowestProducer = std::max(slowestProducer, ParseSlowLine(line));
+        }
+    };
+    auto kill = [&](Slot& s) {
+        s.child->Kill();
+        ++kills;
+        if (!s.ready) ++killsInStartUp;
+        readWhatItSaid(s);
+        s.child.reset();
+    };
+
+    const auto start = steady_clock::now();
+    while (StormGoesOn(start, duration, kills)) {
+        for (Slot& s : slots) {
+            const auto now = steady_clock::now();
+            if (!s.child) {
+                s.child = ChildProcess::Spawn("StormProducer", ProducerArguments(nextProducer++, random(), 0, 0));
+                s.ready = false;
+                // One in ten dies before it is ready: while attaching or even earlier.
+                s.killAt = random() % 10 == 0 ? now + microseconds(random() % 5000)
+                                              : steady_clock::time_point::max();
+                continue;
+            }
+            if (!s.ready && now < s.killAt) {
+                std::string line;
+                if (s.child->ReadLine(&line, Glance)) {
+                    if (line == "ready") {
+                        s.ready = true;
+                        s.killAt = std::min(s.killAt, now + microseconds(500 + random() % 30000));
+                    } else if (line == "attach failed") {
+                        ++attachFailures;
+                        s.killAt = now;
+                    }
+                }
+            }
+            if (now >= s.killAt) kill(s);
+        }
+        for (int i = 0; i < 512 && consumer.TakeOne() != 0; ++i) {
+        }
+    }
+    for (Slot& s : slots) {
+        if (s.child) kill(s);
+    }
+    consumer.DrainAll();
+    const LockOutcomes storm = SharedLockOutcomes() - before;
+    const double seconds = duration_cast<milliseconds>(steady_clock::now() - start).count() / 1000.0;
+
+    std::ostringstream figures;
+    figures << "seed " << seed << ", " << seconds << " s, " << kills << " producers killed ("
+            << killsInStartUp << " during start-up), " << storm.fromDeadOwner
+            << " locks taken over from a dead holder, " << consumer.records << " records and "
+            << consumer.markers << " markers taken, " << consumer.torn << " torn, " << consumer.disorder
+            << " out of order, " << storm.notAcquired << " lock time-outs, slowest take "
+            << Milliseconds(consumer.slowest) << ", slowest reported append " << Milliseconds(slowestProducer);
+    PrintFigures("crash storm, producers killed", figures.str());
+
+    EXPECT_GE(kills, 100u) << "the storm was too short to kill hundreds of producers";
+    EXPECT_GT(consumer.records, 0u);
+    EXPECT_EQ(consumer.torn, 0u);
+    EXPECT_EQ(consumer.disorder, 0u);
+    EXPECT_EQ(attachFailures, 0u);
+    EXPECT_EQ(storm.notAcquired, 0u) << "some call waited out the lock";
+    EXPECT_LT(consumer.slowest, NearLockTimeout);
+    EXPECT_LT(slowestProducer, NearLockTimeout);
+    ExpectAreaWorks();
+}
+
+// The consumer helper: attaches, says "ready", then takes and checks records until
+// it is killed. Its arguments carry the order known so far ("producer=sequence").
+// Every 64 records, and whenever the ring runs dry, it says
+//   "ok <records> <markers> <slowest us> <producer>=<sequence>..."
+// and at once "bad ..." when a record is torn or out of order.
+TAMSEL_HELPER(StormConsumer) {
+    if (!store::AttachArea()) {
+        HelperSays("attach failed");
+        return 1;
+    }
+    CheckingConsumer consumer;
+    for (const std::string& known : args) {
+        const auto equals = known.find('=');
+        consumer.order.Restore(static_cast<std::uint16_t>(std::stoul(known.substr(0, equals))),
+                               std::stoull(known.substr(equals + 1)));
+    }
+    HelperSays("ready");
+    std::uint64_t reported = 0;
+    for (;;) {
+        const std::uint64_t badBefore = consumer.torn + consumer.disorder;
+        const std::int32_t result = consumer.TakeOne();
+        if (consumer.torn + consumer.disorder != badBefore) {
+            HelperSays("bad record: " + std::to_string(consumer.torn) + " torn, " +
+                       std::to_string(consumer.disorder) + " out of order");
+        }
+        if (consumer.records - reported >= 64 || (result == 0 && consumer.records != reported)) {
+            std::ostringstream ok;
+            ok << "ok " << consumer.records << ' ' << consumer.markers << ' ' << consumer.slowest.count();
+            for (const auto& [producer, sequence] : consumer.order.last()) ok << ' ' << producer << '=' << sequence;
+            HelperSays(ok.str());
+            reported = consumer.records;
+        }
+        if (result == 0) usleep(100);
+    }
+}
+
+struct ConsumerReport {
+    std::uint64_t records = 0, markers = 0;
+    microseconds slowest{0};
+    std::vector<std::string> known;
+};
+
+bool ParseConsumerReport(const std::string& line, ConsumerReport* report) {
+    std::istringstream in(line);
+    std::string word;
+    long long slowest = 0;
+    ConsumerReport r;
+    if (!(in >> word) || word != "ok" || !(in >> r.records >> r.markers >> slowest)) return false;
+    r.slowest = microseconds(slowest);
+    while (in >> word) r.known.push_back(word);
+    *report = r;
+    return true;
+}
+
+TEST_F(CrashStormTest, ConsumerKilledInTheMiddleOfTakes) {
+    ShareLockOutcomes();
+    const LockOutcomes before = SharedLockOutcomes();
+    ASSERT_EQ(CaptureOptions(1, 1, 1, 1), 1);
+    const std::uint32_t seed = Seed();
+    std::mt19937 random(seed);
+    const milliseconds duration = ConfiguredDuration("TAMSEL_STORM_SECONDS", DefaultStormSeconds) / 2;
+
+    std::vector<std::unique_ptr<ChildProcess>> producers;
+    for (std::uint16_t p = 1; p <= 3; ++p) {
+        producers.push_back(ChildProcess::Spawn("StormProducer", ProducerArguments(p, random(), 16, 200)));
+        ASSERT_TRUE(producers.back()->WaitFor("ready"));
+    }
+
+    std::vector<std::string> known;  // the order as the last consumer reported it
+    std::vector<std::string> bad;
+    std::uint64_t kills = 0, takenByConsumers = 0, markersTaken = 0;
+    microseconds slowestTake{0};
+    const auto start = steady_clock::now();
+    while (StormGoesOn(start, duration, kills)) {
+        auto consumer = ChildProcess::Spawn("StormConsumer", known);
+        ASSERT_TRUE(consumer->WaitFor("ready"));
+        const auto killAt = steady_clock::now() + microseconds(500 + random() % 30000);
+        ConsumerReport last;
+        auto take = [&](const std::string& line) {
+            if (line.rfind("bad", 0) == 0) bad.push_back(line);
+            ParseConsumerReport(line, &last);
+        };
+        std::string line;
+        while (steady_clock::now() < killAt) {
+            if (consumer->ReadLine(&line, Glance)) take(line);
+        }
+        consumer->Kill();
+        ++kills;
+        while (consumer->ReadLine(&line, Glance)) take(line);
+        takenByConsumers += last.records;
+        markersTaken += last.markers;
+        slowestTake = std::max(slowestTake, last.slowest);
+        if (!last.known.empty()) known = last.known;
+    }
+
+    ProducerReport total;
+    microseconds slowestProducer{0};
+    for (auto& producer : producers) {
+        ASSERT_TRUE(producer->WriteLine("stop"));
+        std::string line;
+        ProducerReport report;
+        while (!report.valid && producer->ReadLine(&line)) {
+            slowestProducer = std::max(slowestProducer, ParseSlowLine(line));
+            report = ParseProducerReport(line);
+        }
+        ASSERT_TRUE(report.valid) << "a producer ended without its figures";
+        total.attempted += report.attempted;
+        total.appended += report.appended;
+        total.refused += report.refused;
+        total.lockFailures += report.lockFailures;
+        slowestProducer = std::max(slowestProducer, report.slowest);
+        EXPECT_EQ(producer->Wait(), 0);
+    }
+
+    CheckingConsumer rest;
+    for (const std::string& k : known) {
+        const auto equals = k.find('=');
+        rest.order.Restore(static_cast<std::uint16_t>(std::stoul(k.substr(0, equals))), std::stoull(k.substr(equals + 1)));
+    }
+    rest.DrainAll();
+    const LockOutcomes storm = SharedLockOutcomes() - before;
+    const std::uint64_t taken = takenByConsumers + rest.records;
+
+    std::ostringstream figures;
+    figures << "seed " << seed << ", " << kills << " consumers killed, " << storm.fromDeadOwner
+            << " locks taken over from a dead holder, " << total.appended << " records appended, "
+            << total.refused << " refused, " << takenByConsumers << " taken by the consumers and "
+            << rest.records << " after the storm, " << markersTaken + rest.markers << " markers, "
+            << (total.appended >= taken ? total.appended - taken : 0)
+            << " taken by a consumer that died before it said so or dropped by recovery, "
+            << storm.notAcquired << " lock time-outs, slowest take " << Milliseconds(std::max(slowestTake, rest.slowest))
+            << ", slowest append " << Milliseconds(slowestProducer);
+    PrintFigures("crash storm, consumer killed", figures.str());
+
+    EXPECT_GE(kills, 100u) << "the storm was too short to kill hundreds of consumers";
+    EXPECT_TRUE(bad.empty()) << bad.front();
+    EXPECT_EQ(rest.torn, 0u);
+    EXPECT_EQ(rest.disorder, 0u);
+    EXPECT_LE(taken, total.appended) << "a record was taken twice";
+    EXPECT_GT(taken, 0u);
+    EXPECT_EQ(storm.notAcquired, 0u) << "some call waited out the lock";
+    EXPECT_LT(slowestTake, NearLockTimeout);
+    EXPECT_LT(rest.slowest, NearLockTimeout);
+    EXPECT_LT(slowestProducer, NearLockTimeout);
+    ExpectAreaWorks();
+}
+
+}  // namespace
+}  // namespace tamsel::test

@@ -1,0 +1,135 @@
+// A process that holds the lock and is stopped (SIGSTOP), as a producer stuck in
+// the debugger or swapped out would be: every other process's call must give up
+// after about 500 ms with its "lock not acquired" outcome and change nothing; once
+// the frozen holder is killed, the next call gets the lock at once and every
+// record that was waiting is still there.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <vector>
+
+#include "lock_outcomes.h"
+#include "platform/platform.h"
+#include "storm_support.h"
+#include "store/capture_area.h"
+#include "support/child_process.h"
+#include "tamsel.h"
+
+namespace tamsel::test {
+namespace {
+
+using namespace std::chrono;
+
+// Attaches, takes the area lock and keeps it; says "locked".
+TAMSEL_HELPER(LockHolder) {
+    if (!store::AttachArea() || !store::LockArea()) {
+        HelperSays("lock failed");
+        return 1;
+    }
+    HelperSays("locked");
+    HelperHears();  // never answered: the test freezes and kills this process
+    store::UnlockArea();
+    store::DetachArea();
+    return 0;
+}
+
+std::vector<std::uint8_t> AreaBytes() {
+    const auto* view = static_cast<const std::uint8_t*>(store::gAttachment.view);
+    return std::vector<std::uint8_t>(view, view + store::AreaSize);
+}
+
+microseconds Timed(const std::function<void()>& call) {
+    const auto start = steady_clock::now();
+    call();
+    return duration_cast<microseconds>(steady_clock::now() - start);
+}
+
+class FrozenHolderTest : public AttachedAreaTest {};
+
+TEST_F(FrozenHolderTest, OthersGiveUpAfterTheWaitAndResumeOnceTheHolderIsKilled) {
+    ASSERT_EQ(CaptureOptions(1, 1, 1, 1), 1);
+    std::vector<std::vector<std::uint8_t>> waiting;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        waiting.push_back(MakeStormRecord(1, i, 40 + 500 * i));
+        ASSERT_EQ(AddXcpCommand(waiting.back().data(), static_cast<std::uint16_t>(waiting.back().size()), StormType), 1);
+    }
+
+    auto holder = ChildProcess::Spawn("LockHolder");
+    ASSERT_TRUE(holder->WaitFor("locked"));
+    holder->Freeze();
+    const std::vector<std::uint8_t> frozenArea = AreaBytes();
+    const LockOutcomes before = ProcessLockOutcomes();
+
+    struct Outcome {
+        const char* call;
+        microseconds took;
+        bool asLockNotAcquired;
+    };
+    std::vector<Outcome> outcomes;
+    const auto record = MakeStormRecord(2, 0, 64);
+    std::uint8_t logged = 0;
+    outcomes.push_back({"AddXcpCommand", Timed([&] {
+                            logged = AddXcpCommand(record.data(), static_cast<std::uint16_t>(record.size()), StormType);
+                        }),
+                        false});
+    outcomes.back().asLockNotAcquired = logged == 1;
+    outcomes.push_back({"AddComment", Timed([&] { logged = AddComment("while frozen"); }), false});
+    outcomes.back().asLockNotAcquired = logged == 1;
+
+    std::uint8_t payload[64];
+    std::memset(payload, 0xA5, sizeof payload);
+    std::uint16_t length = 0xBEEF;
+    std::uint8_t type = 0x5A;
+    std::uint32_t timestamp = 0xDEADBEEF;
+    std::int32_t result = -2;
+    outcomes.push_back({"GetXcpCommand", Timed([&] {
+                            result = GetXcpCommand(sizeof payload, payload, &length, &type, &timestamp);
+                        }),
+                        false});
+    bool placesUntouched = length == 0xBEEF && type == 0x5A && timestamp == 0xDEADBEEF;
+    for (std::uint8_t b : payload) placesUntouched = placesUntouched && b == 0xA5;
+    outcomes.back().asLockNotAcquired = result == 0 && placesUntouched;
+    outcomes.push_back({"ClearBuffer", Timed([] { ClearBuffer(); }), true});
+
+    // Takes no lock: answers at once, and with the same options changes nothing.
+    std::uint8_t started = 1;
+    const microseconds optionsTook = Timed([&] { started = CaptureOptions(1, 1, 1, 1); });
+    const LockOutcomes frozen = ProcessLockOutcomes() - before;
+    const bool unchanged = AreaBytes() == frozenArea;
+
+    holder->Kill();
+    CheckingConsumer consumer;
+    const std::int32_t firstTake = consumer.TakeOne();
+    consumer.DrainAll();
+    const LockOutcomes afterKill = ProcessLockOutcomes() - before;
+
+    std::ostringstream figures;
+    for (const Outcome& o : outcomes) figures << o.call << ' ' << Milliseconds(o.took) << ", ";
+    figures << "CaptureOptions " << Milliseconds(optionsTook) << ", first take after the kill "
+            << Milliseconds(consumer.slowest);
+    PrintFigures("frozen holder", figures.str());
+
+    for (const Outcome& o : outcomes) {
+        SCOPED_TRACE(o.call);
+        EXPECT_TRUE(o.asLockNotAcquired);
+        EXPECT_GE(o.took, milliseconds(400));
+        EXPECT_LT(o.took, seconds(5));
+    }
+    EXPECT_EQ(frozen.notAcquired, outcomes.size());
+    EXPECT_EQ(started, 0);
+    EXPECT_LT(optionsTook, milliseconds(100));
+    EXPECT_TRUE(unchanged) << "a call changed the area while another process held the lock";
+
+    EXPECT_EQ(firstTake, 3) << "the records that waited are gone";
+    EXPECT_LT(consumer.slowest, NearLockTimeout);
+    EXPECT_EQ(afterKill.fromDeadOwner, 1u);
+    EXPECT_EQ(consumer.records, waiting.size());
+    EXPECT_EQ(consumer.torn, 0u);
+    EXPECT_EQ(consumer.disorder, 0u);
+    EXPECT_EQ(consumer.perProducer[1], waiting.size());
+}
+
+}  // namespace
+}  // namespace tamsel::test
