@@ -317,6 +317,8 @@ BENCHMARK(GetXcpCommand_Empty);
 
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
+    // Plain text: the figures are read from logs and pasted into documents.
+    SummaryReporter() : ConsoleReporter(ConsoleReporter::OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred) {

@@ -100,6 +100,8 @@ public:
 
 class ConsoleReporter : public BenchmarkReporter {
 public:
+    enum OutputOptions { OO_None = 0, OO_Tabular = 1 };
+    explicit ConsoleReporter(OutputOptions = OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.error_occurred) {
