@@ -1,6 +1,7 @@
 // tamsel-monitor: switches capture on, drains the records as they come and
 // writes them decoded, until Ctrl-C, --count or --duration.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <tamsel.h>
 #include <unistd.h>
 
@@ -68,6 +69,14 @@ bool SwitchCaptureOn(const MonitorOptions& o) {
     return on(1);
 }
 
+// A half-written output file is removed; a device or a pipe given as the
+// output (/dev/null, a FIFO) is not a file of ours to remove.
+bool gRemoveOutputOnFailure = false;
+
+void DiscardOutput(const MonitorOptions& options) {
+    if (gRemoveOutputOnFailure) ::unlink(options.outputPath.c_str());
+}
+
 int Run(const MonitorOptions& options) {
     using namespace tamsel::tools;
     int fd = STDOUT_FILENO;
@@ -78,6 +87,8 @@ int Run(const MonitorOptions& options) {
                        std::strerror(errno));
             return 1;
         }
+        struct stat info {};
+        gRemoveOutputOnFailure = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     }
     InstallSignalHandlers();
 
@@ -98,7 +109,7 @@ int Run(const MonitorOptions& options) {
         if (!SwitchCaptureOn(options)) {
             fmt::print(stderr, "tamsel-monitor: could not switch capture on: another consumer keeps "
                                "switching it\n");
-            if (!options.outputPath.empty()) ::unlink(options.outputPath.c_str());
+            DiscardOutput(options);
             return 1;
         }
         session.switchOnUnixMs = UnixMsNow();
@@ -124,14 +135,14 @@ int Run(const MonitorOptions& options) {
     if (fd != STDOUT_FILENO && ::close(fd) != 0 && end != DrainEnd::OutputFailed) {
         fmt::print(stderr, "tamsel-monitor: cannot write {}: {}\n", options.outputPath,
                    std::strerror(errno));
-        ::unlink(options.outputPath.c_str());
+        DiscardOutput(options);
         return 1;
     }
     fmt::print(stderr, "tamsel-monitor: {}\n", summary.Line(seconds));
     if (end == DrainEnd::OutputFailed) {
         fmt::print(stderr, "tamsel-monitor: cannot write {}: {}\n",
                    options.outputPath.empty() ? "standard output" : options.outputPath, sink.Error());
-        if (!options.outputPath.empty()) ::unlink(options.outputPath.c_str());
+        DiscardOutput(options);
         return 1;
     }
     return 0;

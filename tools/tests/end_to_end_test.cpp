@@ -384,6 +384,13 @@ TEST(BadUse, UnwritableOutputIsARuntimeError) {
         EXPECT_NE(run.stderrText.find("cannot write " + path), std::string::npos) << run.stderrText;
     }
     EXPECT_FALSE(test::FileExists(dir.File("missing-dir")));
+
+    // A write that fails mid-run ends the run at once; a device is not removed.
+    const test::RunResult full = test::RunTool({kMonitor, "--format", "csv", "--output", "/dev/full", "--duration", "30"});
+    EXPECT_EQ(full.exitCode, 1) << full.stderrText;
+    EXPECT_NE(full.stderrText.find("cannot write /dev/full: No space left on device"), std::string::npos)
+        << full.stderrText;
+    EXPECT_TRUE(test::FileExists("/dev/full"));
 }
 
 TEST(BadUse, HelpListsEveryOption) {
