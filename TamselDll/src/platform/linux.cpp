@@ -17,6 +17,7 @@
 // its name); an existing object with another owner, looser access or the wrong
 // size is refused and never mapped.
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -164,6 +165,40 @@ void KeepPresenceAsChild() {
     l.childGuard = -1;
 }
 
+// glibc's robust mutex never spins: a caller that finds it taken sleeps in the
+// kernel at once, and the holder then pays a wake-up call on release. The lock
+// is held for well under a microsecond, so a caller first watches the lock word
+// for a short while, trying again whenever it reads free. The watch is bounded
+// (about 1 us here): with more callers than free cores the holder may be waiting
+// for a core that spinners occupy, and then only sleeping helps.
+#ifndef TAMSEL_LOCK_SPIN_POLLS
+#define TAMSEL_LOCK_SPIN_POLLS 32
+#endif
+constexpr int LockSpinPolls = TAMSEL_LOCK_SPIN_POLLS;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// The owner's thread id in glibc's lock word (the rest are futex flags).
+inline bool LockWordHeld(pthread_mutex_t* mutex) {
+    return (__atomic_load_n(&mutex->__data.__lock, __ATOMIC_RELAXED) & FUTEX_TID_MASK) != 0;
+}
+
+int TryLockSpinning(pthread_mutex_t* mutex) {
+    int rc = pthread_mutex_trylock(mutex);
+    for (int i = 0; rc == EBUSY && i < LockSpinPolls; ++i) {
+        CpuRelax();
+        // Reading leaves the line shared; only a try that may succeed writes it.
+        if (!LockWordHeld(mutex)) rc = pthread_mutex_trylock(mutex);
+    }
+    return rc;
+}
+
 Handle FdToHandle(int fd) { return fd < 0 ? nullptr : reinterpret_cast<Handle>(std::intptr_t{fd} + 1); }
 int HandleToFd(Handle h) { return static_cast<int>(reinterpret_cast<std::intptr_t>(h) - 1); }
 
@@ -199,6 +234,10 @@ bool BeginAttach(const AreaNames& names) {
     }
     return true;
 }
+
+// The gate, not the area lock, guards attach here: the lock's dead holders are
+// met by the next LockArea.
+bool AttachFoundDeadLockHolder() { return false; }
 
 void EndAttach() {
     if (gLifetime.guard >= 0) SetByteLock(gLifetime.guard, GateByte, F_UNLCK, false);
@@ -260,7 +299,7 @@ Handle CreateOrOpenAreaLock(const char* /*name: decorated at BeginAttach*/) {
 
 LockOutcome WaitAreaLock(Handle lock, std::uint32_t timeoutMs) {
     pthread_mutex_t* mutex = &static_cast<LockBlock*>(lock)->mutex;
-    int rc = pthread_mutex_trylock(mutex);
+    int rc = TryLockSpinning(mutex);
     if (rc == EBUSY) {
         struct timespec deadline;
         clock_gettime(CLOCK_MONOTONIC, &deadline);

@@ -31,6 +31,10 @@ struct AreaNames {
 // false means the area cannot be reached at all; the attach then fails, and the
 // detach that follows must still be safe.
 bool BeginAttach(const AreaNames& names);
+// Whether the attach section itself took the area lock from a holder that died
+// (a backend that guards attach with the area lock learns this first); the store
+// then checks the ring before anybody else can use it. Asking clears the report.
+bool AttachFoundDeadLockHolder();
 void EndAttach();
 void BeginDetach();
 void EndDetach();

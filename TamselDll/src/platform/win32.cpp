@@ -30,8 +30,10 @@ HANDLE gAttachLock = nullptr;
 bool gAttachLockOwned = false;
 
 // Windows tells only the first waiter that the previous owner died. When that
-// waiter is the attach section, the report is kept here and handed to the next
-// lock wait of this process, so that the store still checks the ring.
+// waiter is the attach section, the report is kept here: the store asks for it
+// while the attach still holds the lock and checks the ring before anyone else
+// can use it. Should the attach end before asking, the next lock wait of this
+// process hands it on instead.
 LONG gDeadOwnerReportPending = 0;
 
 HANDLE CreateOrOpenMutex(const char* name) {
@@ -65,6 +67,8 @@ bool BeginAttach(const AreaNames& names) {
     }
     return true;
 }
+
+bool AttachFoundDeadLockHolder() { return InterlockedExchange(&gDeadOwnerReportPending, 0) != 0; }
 
 void EndAttach() {
     if (gAttachLockOwned) {
