@@ -34,7 +34,7 @@ for target in record_stream scribbled_header; do
 
   note "fuzz_$target: fuzzing for $seconds s"
   # New inputs go to the build tree; the committed corpus is only read.
-  if "$binary" -max_total_time="$seconds" -timeout=10 -max_len=4096 -print_final_stats=1 \
+  if "$binary" -max_total_time="$seconds" -timeout=10 -max_len=4096 -rss_limit_mb=4096 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "$grown" "$seeds" >"$log" 2>&1; then
     grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)|DONE' "$log" || true
   else

@@ -284,5 +284,108 @@ TEST_F(CrashStormTest, ConsumerKilledInTheMiddleOfTakes) {
     ExpectAreaWorks();
 }
 
+// A short-lived user of the area: attaches, switches capture on, logs 20 records,
+// takes up to 10 and checks them, detaches; says "done", or "bad ..." first when
+// a record is torn or out of order.
+TAMSEL_HELPER(Churner) {
+    const auto producer = static_cast<std::uint16_t>(std::stoul(args.at(0)));
+    if (!store::AttachArea()) {
+        HelperSays("attach failed");
+        return 1;
+    }
+    CaptureOptions(1, 1, 1, 1);
+    for (std::uint32_t i = 0; i < 20; ++i) {
+        const auto record = MakeStormRecord(producer, i, MinStormRecord + (i * 97) % MaxStormRecord);
+        AddXcpCommand(record.data(), static_cast<std::uint16_t>(record.size()), StormType);
+    }
+    CheckingConsumer consumer;
+    for (int i = 0; i < 10; ++i) consumer.TakeOne();
+    if (consumer.torn + consumer.disorder > 0) HelperSays("bad record");
+    store::DetachArea();
+    HelperSays("done");
+    return 0;
+}
+
+// Nobody holds the area for long: processes attach, log, take and detach, and are
+// killed at random moments, in the middle of attaching and detaching too, so the
+// area is created, shared, given up and created again, hundreds of times. No
+// attach may hang or fail, nothing taken may be torn, and the next process finds
+// a whole area that works.
+TEST(LifetimeStormTest, AttachAndDetachKilledAtRandom) {
+    const std::uint32_t seed = Seed();
+    std::mt19937 random(seed);
+    const milliseconds duration = ConfiguredDuration("TAMSEL_STORM_SECONDS", DefaultStormSeconds) / 4;
+
+    struct Slot {
+        std::unique_ptr<ChildProcess> child;
+        steady_clock::time_point killAt;
+    };
+    std::vector<Slot> slots(3);
+    std::uint16_t nextProducer = 1;
+    std::uint64_t kills = 0, finished = 0, failed = 0;
+    std::vector<std::string> bad;
+    auto finish = [&](Slot& s, bool killed) {
+        if (killed) {
+            s.child->Kill();
+            ++kills;
+        }
+        std::string line;
+        bool done = false;
+        while (s.child->ReadLine(&line, killed ? Glance : EventTimeout)) {
+            if (line == "done") done = true;
+            if (line == "bad record" || line == "attach failed") bad.push_back(line);
+            if (done && !killed) break;
+        }
+        if (!killed) {
+            if (done && s.child->Wait() == 0) {
+                ++finished;
+            } else {
+                ++failed;  // hung, crashed or failed: the time-out above says which
+            }
+        }
+        s.child.reset();
+    };
+
+    const auto start = steady_clock::now();
+    while (StormGoesOn(start, duration, kills)) {
+        for (Slot& s : slots) {
+            const auto now = steady_clock::now();
+            if (!s.child) {
+                s.child = ChildProcess::Spawn("Churner", {std::to_string(nextProducer++)});
+                // Two in three are killed within 8 ms of their start; the others run to the end.
+                s.killAt = random() % 3 != 0 ? now + microseconds(random() % 8000) : steady_clock::time_point::max();
+            } else if (now >= s.killAt) {
+                finish(s, true);
+            } else if (s.killAt == steady_clock::time_point::max()) {
+                finish(s, false);
+            }
+        }
+    }
+    for (Slot& s : slots) {
+        if (s.child) finish(s, true);
+    }
+
+    const auto attachStart = steady_clock::now();
+    ASSERT_TRUE(store::AttachArea());
+    const auto attachTook = duration_cast<microseconds>(steady_clock::now() - attachStart);
+    CheckingConsumer consumer;
+    consumer.DrainAll();
+    std::ostringstream figures;
+    figures << "seed " << seed << ", " << kills << " users killed, " << finished << " ran to the end, " << failed
+            << " hung or failed, " << consumer.records << " records left for the next one, attach after the storm "
+            << Milliseconds(attachTook);
+    PrintFigures("lifetime storm", figures.str());
+
+    EXPECT_GE(kills, 100u);
+    EXPECT_GT(finished, 0u);
+    EXPECT_EQ(failed, 0u);
+    EXPECT_TRUE(bad.empty()) << bad.front();
+    EXPECT_EQ(consumer.torn, 0u);
+    EXPECT_EQ(consumer.disorder, 0u);
+    EXPECT_LT(attachTook, NearLockTimeout);
+    ExpectAreaWorks();
+    store::DetachArea();
+}
+
 }  // namespace
 }  // namespace tamsel::test

@@ -113,7 +113,7 @@ void AttachedAreaTest::SetUp() {
 
 void AttachedAreaTest::TearDown() { store::DetachArea(); }
 
-void AttachedAreaTest::ExpectAreaWorks() {
+void ExpectAreaWorks() {
     CheckingConsumer leftovers;
     leftovers.DrainAll();
     ASSERT_TRUE(store::LockArea());

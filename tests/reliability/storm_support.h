@@ -77,8 +77,10 @@ class AttachedAreaTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // After a storm: the ring is whole, and a record logged now comes back as it went in.
-    void ExpectAreaWorks();
 };
+
+// In a process attached to the area, after a storm: the ring is whole, and a
+// record logged now comes back as it went in.
+void ExpectAreaWorks();
 
 }  // namespace tamsel::test
