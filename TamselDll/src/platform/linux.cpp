@@ -171,10 +171,7 @@ void KeepPresenceAsChild() {
 // for a short while, trying again whenever it reads free. The watch is bounded
 // (about 1 us here): with more callers than free cores the holder may be waiting
 // for a core that spinners occupy, and then only sleeping helps.
-#ifndef TAMSEL_LOCK_SPIN_POLLS
-#define TAMSEL_LOCK_SPIN_POLLS 32
-#endif
-constexpr int LockSpinPolls = TAMSEL_LOCK_SPIN_POLLS;
+constexpr int LockSpinPolls = 32;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
