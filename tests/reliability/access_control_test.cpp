@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <sstream>
 
 #include "storm_support.h"
@@ -239,6 +240,8 @@ struct PlantedCase {
     const char* object;
     const char* loaded;  // what the load of the library then does
 };
+
+void PrintTo(const PlantedCase& c, std::ostream* out) { *out << c.object; }
 
 class PreCreatedObjectTest : public ::testing::TestWithParam<PlantedCase> {
 protected:

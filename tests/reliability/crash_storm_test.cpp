@@ -132,8 +132,8 @@ TEST_F(CrashStormTest, ProducersKilledAtRandomWhileConsumerDrains) {
     EXPECT_EQ(consumer.disorder, 0u);
     EXPECT_EQ(attachFailures, 0u);
     EXPECT_EQ(storm.notAcquired, 0u) << "some call waited out the lock";
-    EXPECT_LT(consumer.slowest, NearLockTimeout);
-    EXPECT_LT(slowestProducer, NearLockTimeout);
+    EXPECT_LT(Us(consumer.slowest), Us(NearLockTimeout));
+    EXPECT_LT(Us(slowestProducer), Us(NearLockTimeout));
     ExpectAreaWorks();
 }
 
@@ -278,9 +278,9 @@ TEST_F(CrashStormTest, ConsumerKilledInTheMiddleOfTakes) {
     EXPECT_LE(taken, total.appended) << "a record was taken twice";
     EXPECT_GT(taken, 0u);
     EXPECT_EQ(storm.notAcquired, 0u) << "some call waited out the lock";
-    EXPECT_LT(slowestTake, NearLockTimeout);
-    EXPECT_LT(rest.slowest, NearLockTimeout);
-    EXPECT_LT(slowestProducer, NearLockTimeout);
+    EXPECT_LT(Us(slowestTake), Us(NearLockTimeout));
+    EXPECT_LT(Us(rest.slowest), Us(NearLockTimeout));
+    EXPECT_LT(Us(slowestProducer), Us(NearLockTimeout));
     ExpectAreaWorks();
 }
 
@@ -382,7 +382,7 @@ TEST(LifetimeStormTest, AttachAndDetachKilledAtRandom) {
     EXPECT_TRUE(bad.empty()) << bad.front();
     EXPECT_EQ(consumer.torn, 0u);
     EXPECT_EQ(consumer.disorder, 0u);
-    EXPECT_LT(attachTook, NearLockTimeout);
+    EXPECT_LT(Us(attachTook), Us(NearLockTimeout));
     ExpectAreaWorks();
     store::DetachArea();
 }

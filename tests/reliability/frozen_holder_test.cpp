@@ -114,16 +114,16 @@ TEST_F(FrozenHolderTest, OthersGiveUpAfterTheWaitAndResumeOnceTheHolderIsKilled)
     for (const Outcome& o : outcomes) {
         SCOPED_TRACE(o.call);
         EXPECT_TRUE(o.asLockNotAcquired);
-        EXPECT_GE(o.took, milliseconds(400));
-        EXPECT_LT(o.took, seconds(5));
+        EXPECT_GE(Us(o.took), Us(milliseconds(400)));
+        EXPECT_LT(Us(o.took), Us(seconds(5)));
     }
     EXPECT_EQ(frozen.notAcquired, outcomes.size());
     EXPECT_EQ(started, 0);
-    EXPECT_LT(optionsTook, milliseconds(100));
+    EXPECT_LT(Us(optionsTook), Us(milliseconds(100)));
     EXPECT_TRUE(unchanged) << "a call changed the area while another process held the lock";
 
     EXPECT_EQ(firstTake, 3) << "the records that waited are gone";
-    EXPECT_LT(consumer.slowest, NearLockTimeout);
+    EXPECT_LT(Us(consumer.slowest), Us(NearLockTimeout));
     EXPECT_EQ(afterKill.fromDeadOwner, 1u);
     EXPECT_EQ(consumer.records, waiting.size());
     EXPECT_EQ(consumer.torn, 0u);

@@ -73,9 +73,18 @@ std::int32_t CheckingConsumer::TakeOne() {
 }
 
 void CheckingConsumer::DrainAll() {
-    for (;;) {
+    // A lock that keeps timing out is counted (and fails the test), not waited on
+    // for ever.
+    int failuresInARow = 0;
+    while (failuresInARow < 4) {
         const std::uint64_t failuresBefore = lockFailures;
-        if (TakeOne() == 0 && lockFailures == failuresBefore) return;
+        const std::int32_t result = TakeOne();
+        if (lockFailures != failuresBefore) {
+            ++failuresInARow;
+            continue;
+        }
+        if (result == 0) return;
+        failuresInARow = 0;
     }
 }
 

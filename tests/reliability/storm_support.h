@@ -35,7 +35,8 @@ class CheckingConsumer {
 public:
     // Takes one record or marker; returns GetXcpCommand's result.
     std::int32_t TakeOne();
-    // Takes until the ring reads empty (and the lock was had).
+    // Takes until the ring reads empty (and the lock was had), or the lock timed
+    // out four times in a row.
     void DrainAll();
 
     std::uint64_t records = 0;
@@ -70,6 +71,8 @@ ProducerReport ParseProducerReport(const std::string& line);
 std::chrono::microseconds ParseSlowLine(const std::string& line);
 
 std::string Milliseconds(std::chrono::microseconds d);
+// Durations as microsecond counts, so that a failed comparison prints numbers.
+inline long long Us(std::chrono::microseconds d) { return d.count(); }
 
 // Tests that use the area from this process: attached and emptied for each test,
 // detached after it.
