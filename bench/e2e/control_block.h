@@ -26,6 +26,7 @@ struct RunConfig {
     std::uint32_t queueMessages;  // peers: capacity in messages
     std::uint32_t queueMessageSize;
     char queueName[64];
+    char queueNote[160];  // peers: how the queue had to be sized here
 };
 
 struct ProducerReport {

@@ -111,6 +111,9 @@ RunResult RunOnce(RunConfig config) {
         }
         SleepUntilNs(NowNs() + 1000000);
     }
+    // Every child has opened the transport: its names can go now, so that a run
+    // that is killed leaves no queue behind.
+    FinishTransport(config);
     if (result.failed) {
         control->abort.store(1);
     } else {
@@ -166,7 +169,8 @@ CapacityResult SearchCapacity(RunConfig config, double start, int bisectSteps, d
         if (!capacity.ran || capacity.failed) return capacity;
         if (!keptUp) capacity.producerBound = true;
         bad = rate;
-        break;
+        if (good > 0 || rate < 200) break;
+        rate /= 4;  // refused from the start: look further down first
     }
     for (int i = 0; bad > 0 && i < bisectSteps && (bad - good) > good * 0.04; ++i) {
         double mid = good > 0 ? (good + bad) / 2 : bad / 2;

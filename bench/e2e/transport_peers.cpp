@@ -20,6 +20,7 @@
 #if defined(TAMSEL_BENCH_HAVE_POSIX_MQ)
 #include <fcntl.h>
 #include <mqueue.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 #endif
@@ -108,7 +109,6 @@ private:
     mqd_t queue_;
 };
 
-std::string gPosixSizingNote;
 
 constexpr const char* MsgMaxPath = "/proc/sys/fs/mqueue/msg_max";
 
@@ -176,29 +176,46 @@ bool PrepareTransport(RunConfig* config, std::string* why) {
             mq_attr attr{};
             attr.mq_msgsize = messageSize;
             attr.mq_maxmsg = static_cast<long>(QueueBytes / messageSize);
-            gPosixSizingNote.clear();
-            mqd_t q = mq_open(config->queueName, O_CREAT | O_EXCL | O_RDWR, 0600, &attr);
-            if (q == static_cast<mqd_t>(-1) && errno == EINVAL) {
-                // Above fs.mqueue.msg_max without CAP_SYS_RESOURCE: raise the limit for
-                // the moment of creation where we may, else take what is allowed.
-                long allowed = ReadMsgMax();
-                if (allowed > 0 && WriteMsgMax(attr.mq_maxmsg)) {
-                    q = mq_open(config->queueName, O_CREAT | O_EXCL | O_RDWR, 0600, &attr);
-                    WriteMsgMax(allowed);
-                    gPosixSizingNote = "; fs.mqueue.msg_max raised from " + std::to_string(allowed) +
-                                       " while creating it";
+            std::string note;
+            mqd_t q = static_cast<mqd_t>(-1);
+            for (;;) {
+                q = mq_open(config->queueName, O_CREAT | O_EXCL | O_RDWR, 0600, &attr);
+                if (q != static_cast<mqd_t>(-1) || attr.mq_maxmsg <= 10) break;
+                if (errno == EINVAL) {
+                    // Above fs.mqueue.msg_max without CAP_SYS_RESOURCE: raise the limit
+                    // for the moment of creation where we may, else take what it allows.
+                    long allowed = ReadMsgMax();
+                    if (allowed > 0 && WriteMsgMax(attr.mq_maxmsg)) {
+                        q = mq_open(config->queueName, O_CREAT | O_EXCL | O_RDWR, 0600, &attr);
+                        int error = errno;
+                        WriteMsgMax(allowed);
+                        errno = error;
+                        if (q != static_cast<mqd_t>(-1)) {
+                            note += "; fs.mqueue.msg_max raised from " + std::to_string(allowed) +
+                                                " while creating it";
+                            break;
+                        }
+                    }
+                    if (errno == EINVAL) {
+                        if (allowed <= 0) break;
+                        attr.mq_maxmsg = allowed;
+                        note += "; capped by fs.mqueue.msg_max";
+                        continue;
+                    }
                 }
-                if (q == static_cast<mqd_t>(-1) && allowed > 0) {
-                    attr.mq_maxmsg = allowed;
-                    gPosixSizingNote = "; capped by fs.mqueue.msg_max";
-                    q = mq_open(config->queueName, O_CREAT | O_EXCL | O_RDWR, 0600, &attr);
-                }
+                if (errno != EMFILE) break;
+                // The per-user byte limit (RLIMIT_MSGQUEUE) counts the kernel's
+                // overhead per message too: a smaller queue, then.
+                attr.mq_maxmsg /= 2;
+                if (note.find("RLIMIT") == std::string::npos)
+                    note += "; halved to fit RLIMIT_MSGQUEUE";
             }
             if (q == static_cast<mqd_t>(-1)) {
                 *why = std::string("mq_open: ") + std::strerror(errno);
                 return false;
             }
             mq_close(q);
+            std::snprintf(config->queueNote, sizeof config->queueNote, "%s", note.c_str());
             config->queueMessages = static_cast<std::uint32_t>(attr.mq_maxmsg);
             return true;
         }
@@ -259,7 +276,13 @@ std::string DescribeQueueSizing(TransportKind kind, const RunConfig& config) {
     if (kind == TransportKind::BoostQueue) return size + " (queue memory <= 256 KiB)";
 #if defined(TAMSEL_BENCH_HAVE_POSIX_MQ)
     if (kind == TransportKind::PosixQueue)
-        return size + " (message bytes ~256 KiB; RLIMIT_MSGQUEUE raised to 64 MiB" + gPosixSizingNote + ")";
+    {
+        rlimit limit{};
+        getrlimit(RLIMIT_MSGQUEUE, &limit);
+        return size + " (message bytes up to 256 KiB; RLIMIT_MSGQUEUE " +
+               std::to_string(static_cast<unsigned long long>(limit.rlim_cur) / 1024) + " KiB" + config.queueNote +
+               ")";
+    }
 #endif
     return "262120-byte ring";
 }
