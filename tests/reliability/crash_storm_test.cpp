@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -39,7 +40,10 @@ bool StormGoesOn(steady_clock::time_point start, milliseconds duration, std::uin
     return elapsed < duration || (kills < EnoughKills && elapsed < 3 * duration);
 }
 
+// Random, or TAMSEL_STORM_SEED to repeat the random choices of a run (the figures
+// print the seed).
 std::uint32_t Seed() {
+    if (const char* given = std::getenv("TAMSEL_STORM_SEED")) return static_cast<std::uint32_t>(std::stoul(given));
     std::random_device device;
     return device();
 }
@@ -86,6 +90,10 @@ TEST_F(CrashStormTest, ProducersKilledAtRandomWhileConsumerDrains) {
         for (Slot& s : slots) {
             const auto now = steady_clock::now();
             if (!s.child) {
+                // Numbers come round again only in runs far longer than the ring
+                // takes to drain: the old writer's records are all gone by then.
+                if (nextProducer == 0) nextProducer = 1;
+                consumer.order.Forget(nextProducer);
                 s.child = ChildProcess::Spawn("StormProducer", ProducerArguments(nextProducer++, random(), 0, 0));
                 s.ready = false;
                 // One in ten dies before it is ready: while attaching or even earlier.
@@ -139,7 +147,7 @@ TEST_F(CrashStormTest, ProducersKilledAtRandomWhileConsumerDrains) {
 
 // The consumer helper: attaches, says "ready", then takes and checks records until
 // it is killed. Its arguments carry the order known so far ("producer=sequence").
-// Every 64 records, and whenever the ring runs dry, it says
+// After 64 records or more, and whenever the ring runs dry, it says
 //   "ok <records> <markers> <slowest us> <producer>=<sequence>..."
 // and at once "bad ..." when a record is torn or out of order.
 TAMSEL_HELPER(StormConsumer) {
@@ -157,7 +165,8 @@ TAMSEL_HELPER(StormConsumer) {
     std::uint64_t reported = 0;
     for (;;) {
         const std::uint64_t badBefore = consumer.torn + consumer.disorder;
-        const std::int32_t result = consumer.TakeOne();
+        // Takes in runs, checking afterwards, so that a kill mostly meets a take.
+        const std::int32_t result = consumer.TakeMany(32);
         if (consumer.torn + consumer.disorder != badBefore) {
             HelperSays("bad record: " + std::to_string(consumer.torn) + " torn, " +
                        std::to_string(consumer.disorder) + " out of order");
@@ -199,9 +208,11 @@ TEST_F(CrashStormTest, ConsumerKilledInTheMiddleOfTakes) {
     std::mt19937 random(seed);
     const milliseconds duration = ConfiguredDuration("TAMSEL_STORM_SECONDS", DefaultStormSeconds) / 2;
 
+    // Producers that never pause keep the ring from running dry, so that the
+    // consumer is nearly always in the middle of a take when it dies.
     std::vector<std::unique_ptr<ChildProcess>> producers;
     for (std::uint16_t p = 1; p <= 3; ++p) {
-        producers.push_back(ChildProcess::Spawn("StormProducer", ProducerArguments(p, random(), 16, 200)));
+        producers.push_back(ChildProcess::Spawn("StormProducer", ProducerArguments(p, random(), 16, 0)));
         ASSERT_TRUE(producers.back()->WaitFor("ready"));
     }
 

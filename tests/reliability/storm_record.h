@@ -41,6 +41,8 @@ public:
     // The highest sequence known per producer, and taking such a table over.
     const std::map<std::uint16_t, std::uint64_t>& last() const { return last_; }
     void Restore(std::uint16_t producer, std::uint64_t sequence) { last_[producer] = sequence; }
+    // A new writer under an old writer's number starts its own order.
+    void Forget(std::uint16_t producer) { last_.erase(producer); }
 
 private:
     std::map<std::uint16_t, std::uint64_t> last_;

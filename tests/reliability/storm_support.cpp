@@ -46,23 +46,41 @@ std::string Milliseconds(microseconds d) {
     return text;
 }
 
-std::int32_t CheckingConsumer::TakeOne() {
-    std::uint16_t length = 0;
-    std::uint8_t type = 0;
-    std::uint32_t timestamp = 0;
-    const std::uint64_t failuresBefore = ProcessLockOutcomes().notAcquired;
-    const auto start = steady_clock::now();
-    const std::int32_t result = GetXcpCommand(static_cast<std::uint16_t>(buffer_.size()), buffer_.data(),
-                                              &length, &type, &timestamp);
-    const auto took = duration_cast<microseconds>(steady_clock::now() - start);
-    if (took > slowest) slowest = took;
-    if (ProcessLockOutcomes().notAcquired != failuresBefore) ++lockFailures;
-    if (result == TAMSEL_OVERFLOW_MARKER) {
-        ++markers;
-    } else if (result >= 1) {
+std::int32_t CheckingConsumer::TakeOne() { return TakeMany(1); }
+
+std::int32_t CheckingConsumer::TakeMany(int count) {
+    struct Taken {
+        std::int32_t result;
+        std::uint16_t length;
+        std::uint8_t type;
+    };
+    constexpr std::size_t Room = MaxStormRecord + TAMSEL_RECORD_OVERHEAD;
+    if (buffer_.size() < Room * static_cast<std::size_t>(count)) buffer_.resize(Room * static_cast<std::size_t>(count));
+    std::vector<Taken> taken;
+    std::int32_t result = 0;
+    for (int i = 0; i < count; ++i) {
+        Taken t{0, 0, 0};
+        std::uint32_t timestamp = 0;
+        const std::uint64_t failuresBefore = ProcessLockOutcomes().notAcquired;
+        const auto start = steady_clock::now();
+        t.result = GetXcpCommand(static_cast<std::uint16_t>(Room), buffer_.data() + Room * taken.size(), &t.length,
+                                 &t.type, &timestamp);
+        const auto took = duration_cast<microseconds>(steady_clock::now() - start);
+        if (took > slowest) slowest = took;
+        if (ProcessLockOutcomes().notAcquired != failuresBefore) ++lockFailures;
+        result = t.result;
+        if (result == 0) break;
+        taken.push_back(t);
+    }
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        const Taken& t = taken[i];
+        if (t.result == TAMSEL_OVERFLOW_MARKER) {
+            ++markers;
+            continue;
+        }
         ++records;
-        const StormRecord r = ReadStormRecord(buffer_.data(), length);
-        if (!r.whole || type != StormType || length > MaxStormRecord) {
+        const StormRecord r = ReadStormRecord(buffer_.data() + Room * i, t.length);
+        if (t.result < 1 || !r.whole || t.type != StormType || t.length > MaxStormRecord) {
             ++torn;
         } else {
             ++perProducer[r.producer];

@@ -35,6 +35,10 @@ class CheckingConsumer {
 public:
     // Takes one record or marker; returns GetXcpCommand's result.
     std::int32_t TakeOne();
+    // Takes up to `count` back to back (until one finds nothing), then checks
+    // them all: most of the time goes to the takes themselves. Returns the last
+    // result.
+    std::int32_t TakeMany(int count);
     // Takes until the ring reads empty (and the lock was had), or the lock timed
     // out four times in a row.
     void DrainAll();
@@ -49,7 +53,7 @@ public:
     ProducerOrder order;
 
 private:
-    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(MaxStormRecord + 7);
+    std::vector<std::uint8_t> buffer_;
 };
 
 // Arguments of the StormProducer helper. It attaches, says "ready", and logs
