@@ -197,8 +197,9 @@ TAMSEL_HELPER(Planter) {
 }
 
 // As root: loads the shared library as a program would, and uses it. Says
-// "loaded <CaptureOptions> <AddXcpCommand> <records taken> <planted records taken>",
-// then stays loaded until "quit".
+// "loaded <CaptureOptions> <AddXcpCommand> <records taken> <planted records taken>
+// <untouched|written>", the last word telling whether the GetXcpCommand that
+// found nothing left its places alone; then stays loaded until "quit".
 TAMSEL_HELPER(Loader) {
     void* library = dlopen(TAMSEL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
@@ -216,20 +217,25 @@ TAMSEL_HELPER(Loader) {
     const auto victim = MakeStormRecord(VictimProducer, 0, 80);
     const int logged = addXcpCommand(victim.data(), static_cast<std::uint16_t>(victim.size()), StormType);
     int records = 0, planted = 0;
+    bool untouched = false;  // whether the call that found nothing wrote nothing
     std::uint8_t payload[MaxStormRecord + 7];
     for (;;) {
-        std::uint16_t length = 0;
-        std::uint8_t type = 0;
-        std::uint32_t timestamp = 0;
+        std::uint16_t length = 0xBEEF;
+        std::uint8_t type = 0x5A;
+        std::uint32_t timestamp = 0xDEADBEEF;
         const std::int32_t n = getXcpCommand(sizeof payload, payload, &length, &type, &timestamp);
-        if (n == 0) break;
+        if (n == 0) {
+            untouched = length == 0xBEEF && type == 0x5A && timestamp == 0xDEADBEEF;
+            break;
+        }
         if (n < 0) continue;
         ++records;
         const StormRecord r = ReadStormRecord(payload, length);
         if (r.whole && r.producer == PlantedProducer) ++planted;
     }
     std::ostringstream said;
-    said << "loaded " << started << ' ' << logged << ' ' << records << ' ' << planted;
+    said << "loaded " << started << ' ' << logged << ' ' << records << ' ' << planted << ' '
+         << (untouched ? "untouched" : "written");
     HelperSays(said.str());
     HelperHears();
     dlclose(library);
@@ -296,8 +302,9 @@ TEST_P(PreCreatedObjectTest, IsNeverUsedAndDoesNotCrashTheLoad) {
 // refuses the area, and every call takes its "lock not acquired" outcome.
 INSTANTIATE_TEST_SUITE_P(
     AnotherUsersObject, PreCreatedObjectTest,
-    ::testing::Values(PlantedCase{"memory", "loaded 1 1 1 0"}, PlantedCase{"lock", "loaded 1 1 1 0"},
-                      PlantedCase{"guard", "loaded 0 1 0 0"}),
+    ::testing::Values(PlantedCase{"memory", "loaded 1 1 1 0 written"},
+                      PlantedCase{"lock", "loaded 1 1 1 0 written"},
+                      PlantedCase{"guard", "loaded 0 1 0 0 untouched"}),
     [](const ::testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.object); });
 
 }  // namespace
