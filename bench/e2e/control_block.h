@@ -23,6 +23,7 @@ struct RunConfig {
     std::uint32_t producers;
     double offeredPerSecond;  // all producers together; paced mode only
     std::uint64_t durationNs;
+    std::uint64_t consumerIdleNs;  // ours: the consumer's nap when the ring is empty; 0 polls
     std::uint32_t queueMessages;  // peers: capacity in messages
     std::uint32_t queueMessageSize;
     char queueName[64];

@@ -3,7 +3,8 @@
 // producer and consumer processes of each run.
 //
 //   tamsel-bench [--producers=1,4,16] [--payloads=16,64,mix] [--transports=tamsel,boost,posix]
-//                [--modes=saturated,paced] [--seconds=2] [--bisect=4] [--json=FILE] [--smoke]
+//                [--modes=saturated,paced] [--seconds=2] [--bisect=4] [--consumer-idle-us=0]
+//                [--json=FILE] [--smoke]
 //   tamsel-bench --probe-calls=N
 #include <algorithm>
 #include <cstdio>
@@ -33,6 +34,7 @@ struct Options {
     bool paced = true;
     double seconds = 2.0;
     int bisect = 4;
+    double consumerIdleUs = 0;
     bool smoke = false;
     std::string json;
     // Child roles.
@@ -102,6 +104,8 @@ bool Parse(int argc, char** argv, Options* o) {
             if (o->seconds <= 0) return false;
         } else if (value("--bisect", &v)) {
             o->bisect = std::atoi(v.c_str());
+        } else if (value("--consumer-idle-us", &v)) {
+            o->consumerIdleUs = std::atof(v.c_str());
         } else if (value("--json", &v)) {
             o->json = v;
         } else if (value("--probe-calls", &v)) {
@@ -148,7 +152,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: tamsel-bench [--producers=1,4,16] [--payloads=16,64,mix] "
                      "[--transports=tamsel,boost,posix] [--modes=saturated,paced] [--seconds=S] "
-                     "[--bisect=N] [--json=FILE] [--smoke] | --probe-calls=N\n");
+                     "[--bisect=N] [--consumer-idle-us=U] [--json=FILE] [--smoke] | --probe-calls=N\n");
         return 2;
     }
     PrepareProcess();
@@ -182,6 +186,7 @@ int main(int argc, char** argv) {
                 config.payload = payload;
                 config.producers = producers;
                 config.durationNs = duration;
+                config.consumerIdleNs = static_cast<std::uint64_t>(o.consumerIdleUs * 1000);
                 double start = 20000;
                 if (o.saturated) {
                     config.mode = Mode::Saturated;

@@ -138,6 +138,9 @@ int RunConsumer(ControlBlock* control) {
         } else if (control->producersDone.load(std::memory_order_acquire) == config.producers ||
                    control->abort.load(std::memory_order_relaxed)) {
             producersFinished = true;  // one more look: what was logged before the last call returned
+        } else if (config.consumerIdleNs != 0 && config.transport == TransportKind::Tamsel) {
+            // The library has no blocking take: a monitor naps when the ring is empty.
+            SleepUntilNs(NowNs() + config.consumerIdleNs);
         }
     }
     report.allocations = AllocationCount() - allocationsBefore;
