@@ -70,9 +70,11 @@ std::vector<std::uint8_t> ExpectedPayload(std::uint16_t length, std::uint8_t see
 TEST_F(RecordStreamTest, RecordWrapsAtEachOfItsBytesAndComesBackWhole) {
     for (std::uint16_t length : {std::uint16_t{1}, std::uint16_t{5}, std::uint16_t{300}}) {
         const std::uint32_t recordSize = RecordHeaderSize + length;
-        for (std::uint32_t before = 0; before <= recordSize; ++before) {
+        for (std::uint32_t before = 0; before <= recordSize + 1; ++before) {
             SetUp();
-            // An empty ring whose positions sit `before` bytes short of the end.
+            // An empty ring whose positions sit `before` bytes short of the end:
+            // from a record that ends one byte before the end of the ring, through
+            // one that ends exactly at it, to one that wraps at each of its bytes.
             const auto start = static_cast<std::int32_t>(RingCapacity - before);
             header().readPos = header().writePos = start % static_cast<std::int32_t>(RingCapacity);
             gFakeTick = 0x01020304u + before;
