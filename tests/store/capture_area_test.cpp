@@ -14,6 +14,7 @@
 #include "tamsel.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -224,6 +225,45 @@ TEST(CaptureArea, ForkedChildHoldsTheAreaOnItsOwn) {
     EXPECT_EQ(Ask(*fresh, "state"), InitialState);
     Leave(*fresh);
 }
+
+// Holds the gate that attach and detach take, as a process frozen in the middle
+// of one would.
+TAMSEL_HELPER(GateHolder) {
+    const std::string guard =
+        "/dev/shm/tamsel-" TAMSEL_TEST_AREA_TAG "-mem-map-file-guard." + std::to_string(geteuid());
+    const int fd = open(guard.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct flock gate = {};
+    gate.l_type = F_WRLCK;
+    gate.l_whence = SEEK_SET;
+    gate.l_start = 0;
+    gate.l_len = 1;
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &gate) != 0) {
+        HelperSays("cannot hold the gate");
+        return 1;
+    }
+    HelperSays("holding");
+    HelperHears();
+    return 0;
+}
+
+TEST(CaptureArea, FrozenAttachOrDetachDelaysOthersButNeverHangsThem) {
+    auto leaver = StartArea();
+    auto holder = ChildProcess::Spawn("GateHolder");
+    ASSERT_TRUE(holder->WaitFor("holding"));
+
+    auto newcomer = ChildProcess::Spawn("Area");
+    EXPECT_TRUE(newcomer->WaitFor("attach failed")) << "the load gives up instead of hanging";
+    EXPECT_EQ(newcomer->Wait(), 1);
+    leaver->WriteLine("exit");
+    EXPECT_EQ(leaver->Wait(), 0) << "the exit gives up instead of hanging";
+
+    holder->WriteLine("release");
+    EXPECT_EQ(holder->Wait(), 0);
+    auto next = StartArea();
+    EXPECT_EQ(Ask(*next, "state"), InitialState) << "what the ungated leaver left is discarded";
+    Leave(*next);
+}
+
 #endif
 
 TEST(CaptureArea, LockOfADeadHolderIsTakenAtOnce) {

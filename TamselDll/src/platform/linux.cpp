@@ -62,6 +62,7 @@ struct Lifetime {
     int guard = -1;       // the guard file, holding our presence (and the gate while attaching)
     int childGuard = -1;  // during fork: the presence prepared for the child
     bool first = false;
+    bool detachGated = false;  // this detach holds the gate
     bool forkHandlerInstalled = false;
     dev_t guardDevice = 0;
     ino_t guardInode = 0;
@@ -129,6 +130,26 @@ bool SetByteLock(int fd, off_t byte, short type, bool wait) {
     for (;;) {
         if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
         if (errno != EINTR) return false;
+    }
+}
+
+// How long an attach or a detach waits for another one to finish. They take
+// microseconds; one frozen part-way (stopped, or in a debugger) must not hang
+// every other process's load and exit.
+constexpr long GateWaitMs = 2000;
+
+bool TakeGate(int fd) {
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (SetByteLock(fd, GateByte, F_WRLCK, false)) return true;
+        if (errno != EAGAIN && errno != EACCES) return false;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long waitedMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waitedMs >= GateWaitMs) return false;
+        const struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
     }
 }
 
@@ -209,7 +230,7 @@ bool BeginAttach(const AreaNames& names) {
     const int fd = shm_open(l.guardName, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     struct stat st;
-    if (!IsTrusted(fd, -1) || fstat(fd, &st) != 0 || !SetByteLock(fd, GateByte, F_WRLCK, true)) {
+    if (!IsTrusted(fd, -1) || fstat(fd, &st) != 0 || !TakeGate(fd)) {
         close(fd);
         return false;
     }
@@ -241,13 +262,16 @@ void EndAttach() {
 }
 
 void BeginDetach() {
-    if (gLifetime.guard >= 0) SetByteLock(gLifetime.guard, GateByte, F_WRLCK, true);
+    Lifetime& l = gLifetime;
+    l.detachGated = l.guard >= 0 && TakeGate(l.guard);
 }
 
 void EndDetach() {
     Lifetime& l = gLifetime;
     if (l.guard < 0) return;
-    if (SetByteLock(l.guard, PresenceByte, F_WRLCK, false)) {
+    // Without the gate this process cannot tell whether it is the last; it leaves
+    // the objects, and the next first attacher discards them.
+    if (l.detachGated && SetByteLock(l.guard, PresenceByte, F_WRLCK, false)) {
         // Nobody else holds the area: it goes, as the last handle's object would.
         shm_unlink(l.memoryName);
         shm_unlink(l.lockName);
