@@ -109,6 +109,7 @@ AppendResult AppendRecord(const Ring& ring, TickSource tick, std::uint8_t type,
                 std::uint8_t marker[MarkerSize] = {};
                 EncodeTick(marker, tick());
                 const std::uint32_t writePos = RingWrite(ring, c.writePos, marker, MarkerSize);
+                __atomic_signal_fence(__ATOMIC_RELEASE);
                 StoreShared(h.writePos, static_cast<std::int32_t>(writePos));
                 StoreShared(h.freeBytes, static_cast<std::int32_t>(c.freeBytes - MarkerSize));
                 StoreShared(h.recordCount, c.recordCount + 1);
@@ -136,7 +137,10 @@ AppendResult AppendRecord(const Ring& ring, TickSource tick, std::uint8_t type,
         writePos = RingWrite(ring, writePos, payload, length);
     }
 
-    // Published only now that every byte of the record is in place.
+    // Published only now that every byte of the record is in place. The fence
+    // keeps the compiler from moving the copies past the counters; a holder
+    // killed in between must leave the bytes, not the counters, behind.
+    __atomic_signal_fence(__ATOMIC_RELEASE);
     StoreShared(h.writePos, static_cast<std::int32_t>(writePos));
     StoreShared(h.freeBytes, static_cast<std::int32_t>(c.freeBytes - RecordHeaderSize - length));
     StoreShared(h.recordCount, c.recordCount + 1);
