@@ -173,6 +173,15 @@ BENCHMARK(Stream_Take)->Arg(8)->Arg(64)->Arg(1500);
 // ---------------------------------------------------------------------------
 // The exported calls.
 
+// Whether any record or marker reached the ring.
+bool SomethingWaits() {
+    std::uint8_t payload[8];
+    std::uint16_t taken;
+    std::uint8_t type;
+    std::uint32_t tick;
+    return GetXcpCommand(sizeof payload, payload, &taken, &type, &tick) != 0;
+}
+
 void AddXcpCommand_CaptureOff(benchmark::State& state) {
     const auto length = static_cast<std::uint16_t>(state.range(0));
     ClearBuffer();
@@ -182,11 +191,7 @@ void AddXcpCommand_CaptureOff(benchmark::State& state) {
         AllocationScope allocations(state);
         for (auto _ : state) wrong += AddXcpCommand(gPacket, length, XcpFromSlave) != 1;
     }
-    std::uint8_t payload[8];
-    std::uint16_t taken;
-    std::uint8_t type;
-    std::uint32_t tick;
-    if (wrong || GetXcpCommand(sizeof payload, payload, &taken, &type, &tick) != 0)
+    if (wrong || SomethingWaits())
         state.SkipWithError("capture off, yet something was logged or refused");
 }
 BENCHMARK(AddXcpCommand_CaptureOff)->Arg(8)->Arg(64)->Arg(1500);
@@ -200,11 +205,7 @@ void AddXcpCommand_FilteredOut(benchmark::State& state) {
         AllocationScope allocations(state);
         for (auto _ : state) wrong += AddXcpCommand(gPacket, length, XcpFromSlave) != 1;
     }
-    std::uint8_t payload[8];
-    std::uint16_t taken;
-    std::uint8_t type;
-    std::uint32_t tick;
-    if (wrong || GetXcpCommand(sizeof payload, payload, &taken, &type, &tick) != 0)
+    if (wrong || SomethingWaits())
         state.SkipWithError("filtered packets were logged or refused");
     ClearBuffer();
 }
