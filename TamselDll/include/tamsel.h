@@ -15,6 +15,12 @@
 
 #include <stdint.h>
 
+/* This header's version. A new minor adds to the interface, a new major may
+ * change it (the shared object's name carries the major: libtamsel.so.0). */
+#define TAMSEL_VERSION_MAJOR 0
+#define TAMSEL_VERSION_MINOR 1
+#define TAMSEL_VERSION_PATCH 0
+
 #if defined(_WIN32)
 #define TAMSEL_CALL __cdecl
 #if defined(TAMSEL_BUILDING_LIBRARY)

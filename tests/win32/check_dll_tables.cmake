@@ -1,8 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
-# Reads the export and import tables of tamsel.dll and the symbols of its import
-# library, and fails unless the DLL exports exactly the five calls under their
-# plain names and depends on Windows' own DLLs only.
-#   cmake -DOBJDUMP=... -DNM=... -DDLL=... -DIMPORT_LIBRARY=... -P check_dll_tables.cmake
+# Reads the export and import tables of the DLL and the symbols of its import
+# library, and fails unless the DLL calls itself DLL_NAME, exports exactly the
+# five calls under their plain names, and depends on Windows' own DLLs only.
+#   cmake -DOBJDUMP=... -DNM=... -DDLL=... -DDLL_NAME=tamsel.dll -DIMPORT_LIBRARY=... -P check_dll_tables.cmake
 set(expected AddComment AddXcpCommand CaptureOptions ClearBuffer GetXcpCommand)
 # What every Windows has; the MinGW runtime (libgcc_s_*, libstdc++-6,
 # libwinpthread-1) must not appear: it is linked in.
@@ -17,8 +17,8 @@ if(NOT dump MATCHES "file format pei-i386")
 endif()
 
 string(REGEX MATCH "\nName[ \t]+[0-9a-fA-F]+ ([^\n]*)" _ "${dump}")
-if(NOT CMAKE_MATCH_1 STREQUAL "tamsel.dll")
-  message(FATAL_ERROR "the DLL calls itself '${CMAKE_MATCH_1}', not tamsel.dll")
+if(NOT CMAKE_MATCH_1 STREQUAL DLL_NAME)
+  message(FATAL_ERROR "the DLL calls itself '${CMAKE_MATCH_1}', not ${DLL_NAME}")
 endif()
 
 # The name table follows "[Ordinal/Name Pointer] Table", one "[ n] Name" a line.
@@ -51,7 +51,7 @@ foreach(line IN LISTS imports)
   list(APPEND imported_dlls "${imported}")
   string(TOLOWER "${imported}" imported_lower)
   if(NOT imported_lower IN_LIST system_dlls)
-    message(FATAL_ERROR "tamsel.dll imports ${imported}, which is not a Windows system DLL")
+    message(FATAL_ERROR "${DLL_NAME} imports ${imported}, which is not a Windows system DLL")
   endif()
 endforeach()
 
@@ -72,4 +72,4 @@ list(SORT imported_calls)
 if(NOT imported_calls STREQUAL expected)
   message(FATAL_ERROR "${IMPORT_LIBRARY} offers [${imported_calls}], expected [${expected}]")
 endif()
-message(STATUS "tamsel.dll: exports [${exported}], imports [${imported_dlls}]")
+message(STATUS "${DLL_NAME}: exports [${exported}], imports [${imported_dlls}]")

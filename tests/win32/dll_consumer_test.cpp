@@ -1,4 +1,5 @@
-// tamsel.dll as a Windows monitor uses it without an import library:
+// The DLL as a Windows monitor uses it without an import library (its test copy,
+// TAMSEL_TEST_DLL, the same DLL under object names of its own):
 // LoadLibrary, GetProcAddress by plain name, and records that producers in other
 // processes logged. Every process here loads the DLL itself, so these tests also
 // run its load and unload hooks.
@@ -35,7 +36,7 @@ std::string DllPath() {
     char path[MAX_PATH * 4];
     const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
     std::string self(path, length);
-    return self.substr(0, self.find_last_of("\\/") + 1) + "tamsel.dll";
+    return self.substr(0, self.find_last_of("\\/") + 1) + TAMSEL_TEST_DLL;
 }
 
 template <typename Function>
@@ -43,7 +44,7 @@ Function Find(HMODULE module, const char* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-// tamsel.dll loaded into this process, and its five calls.
+// The DLL loaded into this process, and its five calls.
 class LoadedDll {
 public:
     LoadedDll() = default;
