@@ -1,0 +1,47 @@
+# What `cmake --install` puts into the prefix: the product library (never the
+# test copy), its header, the tools, a CMake package (find_package(Tamsel) gives
+# Tamsel::tamsel) and a pkg-config file. On Windows also the .def, from which an
+# MSVC user makes an import library of their own.
+include(CMakePackageConfigHelpers)
+
+set(TAMSEL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tamsel)
+
+set_target_properties(tamsel PROPERTIES PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/TamselDll/include/tamsel.h)
+install(TARGETS tamsel EXPORT TamselTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+if(TAMSEL_PLATFORM STREQUAL "win32")
+  install(FILES ${TAMSEL_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME tamsel.def
+          COMPONENT development)
+endif()
+
+install(EXPORT TamselTargets NAMESPACE Tamsel:: DESTINATION ${TAMSEL_INSTALL_CMAKEDIR}
+        COMPONENT development)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/TamselConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/TamselConfig.cmake
+  INSTALL_DESTINATION ${TAMSEL_INSTALL_CMAKEDIR})
+# 0.x: a new minor may change the interface, so only the same minor is compatible.
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/TamselConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/TamselConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/TamselConfigVersion.cmake
+        DESTINATION ${TAMSEL_INSTALL_CMAKEDIR} COMPONENT development)
+
+# pkg-config: paths relative to the file itself, so that the tree works wherever
+# it is installed or unpacked (cmake --install --prefix, a package, a zip).
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(TAMSEL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH pc_to_prefix "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+  set(TAMSEL_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tamsel.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tamsel.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tamsel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT development)
+
+if(TAMSEL_BUILD_TOOLS)
+  install(TARGETS tamsel-monitor tamsel-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          COMPONENT tools)
+endif()
