@@ -35,6 +35,7 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDE
   set(TAMSEL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 else()
   file(RELATIVE_PATH pc_to_prefix "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
   set(TAMSEL_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tamsel.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tamsel.pc @ONLY)

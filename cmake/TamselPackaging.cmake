@@ -40,19 +40,23 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  # The summary above is the synopsis; this is the extended description (CPack
+  # indents it and turns the empty line into a paragraph break).
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"capture of CCP and XCP traffic while it flows
- Tamsel is a small C library for watching CCP and XCP calibration traffic
- live. Producer processes (master tools, slave simulators, gateways) hand
- every packet they send or receive to libtamsel; a monitor switches capture
- on and drains the records in order, each with its payload, type and a
- millisecond timestamp. Producers and monitor meet in one shared-memory
- capture area of the user.
- .
- This package holds the shared library, its header, the CMake package and
- pkg-config file for linking it, and the tools tamsel-monitor (the monitor,
- writing text, JSON lines, CSV or pcapng) and tamsel-sim (a simulated XCP
- and CCP session).")
+"Tamsel is a small C library for watching CCP and XCP calibration traffic
+live. Producer processes (master tools, slave simulators, gateways) hand
+every packet they send or receive to libtamsel; a monitor switches capture
+on and drains the records in order, each with its payload, type and a
+millisecond timestamp. Producers and monitor meet in one shared-memory
+capture area of the user.
+
+This package holds the shared library, its header, the CMake package and
+pkg-config file for linking it, and the tools tamsel-monitor (the monitor,
+writing text, JSON lines, CSV or pcapng) and tamsel-sim (a simulated XCP
+and CCP session).")
+  # The library's directory is one that ldconfig caches: dpkg's trigger updates
+  # the cache once per run instead of a call in every maintainer script.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
   # The changelog that Debian's policy asks for, gzipped without a time stamp
   # so that the package is the same whenever it is built.
   set(tamsel_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.Debian)
