@@ -91,6 +91,23 @@ check_native() {
   cc -std=c99 -Wall -Wextra -Werror tests/consumer/consumer.c -o "$work/consumer-pkgconfig/tamsel_consumer" \
     $($pc --cflags --libs tamsel) -Wl,-rpath,"$($pc --variable=libdir tamsel)"
   "$work/consumer-pkgconfig/tamsel_consumer"
+
+  section "a configure without the tools' libraries still builds the library"
+  local bare=$work/without-tool-libraries
+  rm -rf "$bare"
+  cmake -S . -B "$bare" -DTAMSEL_BUILD_TESTS=OFF -DTAMSEL_BUILD_BENCH=OFF -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_fmt=ON -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON >"$work/bare.log" 2>&1 \
+    || { cat "$work/bare.log"; die "the library does not configure without CLI11, {fmt} and nlohmann-json"; }
+  # CMake wraps the message; read it as one line.
+  local said
+  said=$(tr -s ' \n' ' ' <"$work/bare.log")
+  [[ "$said" == *"missing CLI11 (Debian: libcli11-dev), {fmt} (Debian: libfmt-dev), nlohmann-json"* ]] \
+    && [[ "$said" == *"-DTAMSEL_BUILD_TOOLS=OFF silences this"* ]] \
+    || { cat "$work/bare.log"; die "configure does not say which libraries the tools miss"; }
+  cmake --build "$bare" -j "$(jobs_for_build)" >/dev/null
+  [ -f "$bare/lib/libtamsel.so.$version" ] && [ ! -e "$bare/bin/tamsel-monitor" ] \
+    || die "without the tools' libraries the build should give the library and no tools"
+  note "the library builds; the tools are left out with one message naming CLI11, {fmt} and nlohmann-json"
 }
 
 check_win32() {
@@ -130,6 +147,7 @@ check_win32() {
 }
 
 check_packages() {
+  ensure_packages lintian
   bash scripts/package deb zip
   local deb zip multiarch
   deb=$(ls build/packages/tamsel_"$version"-1_*.deb)
