@@ -1,11 +1,14 @@
 // A pcapng capture that Wireshark and tshark open, written block by block
 // (little-endian, one section):
 //   interface 0  Ethernet: XCP as IPv4/UDP datagrams with the XCP-on-Ethernet
-//                header (LEN, CTR), master 192.0.2.1 <-> slave 192.0.2.2, port 5555
+//                header (LEN, CTR), master 192.0.2.1 port 49152 <-> slave
+//                192.0.2.2 port 5555: the ports differ, so that a dissector
+//                that knows only the slave's port tells the directions apart
 //   interface 1  SocketCAN (link type 227): CCP, one CAN frame per message
-//   interface 2  user link type 147: comments (their bytes), other traffic
-//                types, and overflow markers (no bytes), each with a packet
-//                comment, so that every record is one frame in capture order
+//   interface 2  user link type 147: comments and other traffic types (the
+//                traffic type byte, then the record's bytes) and overflow
+//                markers (no bytes), each with a packet comment, so that every
+//                record is one frame in capture order
 // Timestamps have millisecond resolution (if_tsresol 3).
 #include <fmt/format.h>
 
@@ -35,12 +38,14 @@ constexpr std::array<std::uint8_t, 4> kMasterIp = {192, 0, 2, 1};
 constexpr std::array<std::uint8_t, 4> kSlaveIp = {192, 0, 2, 2};
 constexpr std::array<std::uint8_t, 6> kMasterMac = {0x02, 0, 0, 0, 0, 0x01};
 constexpr std::array<std::uint8_t, 6> kSlaveMac = {0x02, 0, 0, 0, 0, 0x02};
-constexpr std::uint16_t kXcpPort = 5555;
+constexpr std::uint16_t kSlavePort = 5555;
+constexpr std::uint16_t kMasterPort = 49152;
 constexpr std::size_t kEthernetIpUdpBytes = 14 + 20 + 8;
 constexpr std::size_t kXcpHeaderBytes = 4;
 // Largest XCP packet that fits one IPv4 datagram with its headers.
 constexpr std::size_t kMaxXcpPacket = 65535 - 20 - 8 - kXcpHeaderBytes;
 constexpr std::size_t kCanFdMaxData = 64;
+constexpr std::size_t kSocketCanHeaderBytes = 8;
 constexpr std::uint32_t kCanExtendedFlag = 0x80000000u;
 constexpr std::uint8_t kCanFdFrameFlag = 0x04;
 
@@ -97,6 +102,12 @@ std::uint16_t Ipv4HeaderChecksum(const Bytes& frame, std::size_t start) {
     return static_cast<std::uint16_t>(~sum);
 }
 
+Bytes TypeByte(std::uint8_t type) {
+    Bytes bytes;
+    bytes.U8(type);
+    return bytes;
+}
+
 class PcapngWriter final : public RecordWriter {
 public:
     PcapngWriter(OutputSink& sink, const SessionInfo& session) : sink_(sink), session_(session) {}
@@ -127,11 +138,11 @@ public:
             case Source::CcpFromMaster:
             case Source::CcpFromSlave: return CcpFrame(record, decoded.source == Source::CcpFromMaster);
             case Source::Comment:
-                return Packet(kOtherInterface, record, Bytes{}, record.bytes, record.length,
-                              ValidUtf8(CommentText(record.bytes)));
+                return Packet(kOtherInterface, record, TypeByte(record.type), record.bytes,
+                              1 + record.length, ValidUtf8(CommentText(record.bytes)));
             case Source::Other:
-                return Packet(kOtherInterface, record, Bytes{}, record.bytes, record.length,
-                              fmt::format("traffic type {}", record.type));
+                return Packet(kOtherInterface, record, TypeByte(record.type), record.bytes,
+                              1 + record.length, fmt::format("traffic type {}", record.type));
         }
     }
 
@@ -184,8 +195,8 @@ private:
         frame.Append(fromMaster ? kMasterIp : kSlaveIp);
         frame.Append(fromMaster ? kSlaveIp : kMasterIp);
         frame.PatchU16Be(ip + 10, Ipv4HeaderChecksum(frame, ip));
-        frame.U16Be(kXcpPort);
-        frame.U16Be(kXcpPort);
+        frame.U16Be(fromMaster ? kMasterPort : kSlavePort);
+        frame.U16Be(fromMaster ? kSlavePort : kMasterPort);
         frame.U16Be(udpLength);
         frame.U16Be(0);  // no UDP checksum, allowed over IPv4
         frame.U16(static_cast<std::uint16_t>(length));
@@ -211,7 +222,7 @@ private:
         frame.U8(length > 8 ? kCanFdFrameFlag : 0);
         frame.U8(0);
         frame.U8(0);
-        Packet(kCcpInterface, record, frame, data, 16 + length, comment);
+        Packet(kCcpInterface, record, frame, data, kSocketCanHeaderBytes + length, comment);
     }
 
     void Packet(std::uint32_t interfaceId, const CapturedRecord& record, const Bytes& headers,

@@ -249,8 +249,9 @@ TEST(PcapngWriter, TsharkReadsEveryRecordInOrder) {
     const std::string path = dir.File("out.pcapng");
     WriteAll(OutputFormat::Pcapng, records, session, path);
     const auto frames = test::TsharkFrames(
-        path, {"frame.number", "frame.interface_id", "frame.time_epoch", "frame.comment", "ip.src", "ip.dst",
-               "udp.srcport", "udp.dstport", "udp.payload", "can.id", "can.len", "data.data"});
+        path, {"frame.number", "frame.interface_id", "frame.time_epoch", "frame.comment", "frame.len",
+               "frame.cap_len", "ip.src", "ip.dst", "udp.srcport", "udp.dstport", "udp.payload", "can.id",
+               "can.len", "data.data"});
     ASSERT_EQ(frames.size(), records.size());
     const auto hexOf = [](const std::vector<std::uint8_t>& b) { return HexOf(std::string(b.begin(), b.end())); };
     const auto epochOf = [&](std::uint32_t ms) {
@@ -267,7 +268,9 @@ TEST(PcapngWriter, TsharkReadsEveryRecordInOrder) {
             EXPECT_EQ(f["frame.interface_id"], "0");
             EXPECT_EQ(f["ip.src"], r.type == 1 ? "192.0.2.1" : "192.0.2.2");
             EXPECT_EQ(f["ip.dst"], r.type == 1 ? "192.0.2.2" : "192.0.2.1");
-            EXPECT_EQ(f["udp.dstport"], "5555");
+            // The slave's port is 5555, the master's another one.
+            EXPECT_EQ(f["udp.srcport"], r.type == 1 ? "49152" : "5555");
+            EXPECT_EQ(f["udp.dstport"], r.type == 1 ? "5555" : "49152");
             const std::string payload = f["udp.payload"];
             // XCP-on-Ethernet header: LEN then CTR, both little-endian.
             const std::string len = HexOf(std::string{static_cast<char>(r.length & 0xFF), static_cast<char>(r.length >> 8)});
@@ -278,6 +281,9 @@ TEST(PcapngWriter, TsharkReadsEveryRecordInOrder) {
             EXPECT_EQ(f["can.id"], r.type == 3 ? "291" : "419364865");  // 0x123, 0x18FF0001
             EXPECT_EQ(f["can.len"], std::to_string(r.length));
             EXPECT_EQ(f["data.data"], hexOf(r.bytes));
+            // The wire length is the SocketCAN frame's: its 8-byte header and the data.
+            EXPECT_EQ(f["frame.len"], std::to_string(8 + r.length));
+            EXPECT_EQ(f["frame.cap_len"], f["frame.len"]);
         } else {
             EXPECT_EQ(f["frame.interface_id"], "2");
         }
@@ -288,11 +294,12 @@ TEST(PcapngWriter, TsharkReadsEveryRecordInOrder) {
     EXPECT_EQ(std::string(frames[3]["udp.payload"]).substr(4, 4), "0100");
     EXPECT_EQ(std::string(frames[9]["udp.payload"]).substr(4, 4), "0100");
     EXPECT_EQ(frames[0]["frame.comment"], "phase \"one\", C:\\x\ttab");
-    EXPECT_EQ(frames[0]["data.data"], hexOf(records[0].bytes));
+    // Frames of the user link type: the traffic type byte, then the record's bytes.
+    EXPECT_EQ(frames[0]["data.data"], "02" + hexOf(records[0].bytes));
     EXPECT_EQ(frames[6]["frame.comment"], "OVERFLOW: records lost from 1.500 s on");
     EXPECT_FALSE(frames[6].contains("data.data"));
     EXPECT_EQ(frames[7]["frame.comment"], "traffic type 9");
-    EXPECT_EQ(frames[7]["data.data"], "aabb");
+    EXPECT_EQ(frames[7]["data.data"], "09aabb");
 }
 
 }  // namespace
