@@ -37,4 +37,4 @@ ensure_packages() {
 
 # The packages every native build needs (the library, its tests, tools and benchmarks).
 NATIVE_PACKAGES=(cmake g++ make googletest libgtest-dev libbenchmark-dev libboost-dev strace
-  libcli11-dev libfmt-dev nlohmann-json3-dev tshark)
+  libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev tshark)
