@@ -41,6 +41,24 @@ typename Protocol::endpoint Resolve(asio::io_context& io, const tamsel::xcpeth::
     return results.begin()->endpoint();
 }
 
+// Runs the handlers as events come. After each burst of work the loop keeps
+// polling for a while before it sleeps in the kernel: a quick answer, or the
+// next DAQ packet of a stream, is then taken without a wake-up, which costs
+// more than the forwarding itself. Idle, the tap sleeps.
+void RunLoop(asio::io_context& io, std::chrono::microseconds pollWindow) {
+    using Clock = std::chrono::steady_clock;
+    auto lastWork = Clock::now();
+    while (!io.stopped()) {
+        if (io.poll() != 0) {
+            lastWork = Clock::now();
+            continue;
+        }
+        if (Clock::now() - lastWork < pollWindow) continue;
+        if (io.run_one() == 0) break;
+        lastWork = Clock::now();
+    }
+}
+
 template <typename Tap, typename Protocol>
 int Forward(asio::io_context& io, const TapOptions& options) {
     const auto listen = Resolve<Protocol>(io, options.listen, "--listen");
@@ -79,7 +97,7 @@ int Forward(asio::io_context& io, const TapOptions& options) {
         });
     }
     tap->Start();
-    io.run();
+    RunLoop(io, std::chrono::microseconds(options.pollMicroseconds));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     fmt::print(stderr, "tamsel-tap: {}\n", stats.SummaryLine(seconds));
     return 0;

@@ -47,6 +47,12 @@ std::optional<TapOptions> ParseTapOptions(int argc, char** argv, int* exitCode) 
     auto* durationOption = app.add_option("--duration", duration, "Stop after SECONDS (fractions allowed)")
                                ->type_name("SECONDS")
                                ->check(CLI::PositiveNumber);
+    app.add_option("--poll-us", options.pollMicroseconds,
+                   fmt::format("After traffic, poll this long before sleeping: answers and DAQ are taken "
+                               "without a wake-up (default {}; 0 sleeps at once)",
+                               kDefaultPollMicroseconds))
+        ->type_name("MICROSECONDS")
+        ->check(CLI::Range(0u, 1000000u));
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

@@ -11,6 +11,7 @@ namespace tamsel::tap {
 enum class Transport { Udp, Tcp };
 
 inline constexpr std::size_t kMaxNameChars = 16;
+inline constexpr unsigned kDefaultPollMicroseconds = 100;
 
 struct TapOptions {
     Transport transport = Transport::Udp;
@@ -18,6 +19,8 @@ struct TapOptions {
     xcpeth::HostPort slave;
     std::string name;         // starts every comment when not empty
     std::optional<double> durationSeconds;
+    // How long the tap keeps polling after traffic before it sleeps.
+    unsigned pollMicroseconds = kDefaultPollMicroseconds;
 };
 
 // Parses the command line. Returns the options, or nullopt with *exitCode set:

@@ -2,7 +2,7 @@
 // master address gets a socket of its own towards the slave, so several
 // masters work at once and each gets the slave's answers, and the DAQ that
 // the slave streams unasked, on the socket the slave last heard it from.
-// Datagrams are forwarded as they came, then logged.
+// Datagrams are forwarded as they came, a burst at a time, then logged.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "tap/datagram_batch.h"
 #include "tap/tap_context.h"
 
 namespace tamsel::tap {
@@ -33,12 +34,13 @@ private:
     struct Session;
     using SessionPtr = std::shared_ptr<Session>;
 
-    void ReceiveFromMasters();
-    void FromMaster(std::size_t size);
-    Session* SessionFor(const asio::ip::udp::endpoint& master);
-    void ReceiveFromSlave(SessionPtr session);
-    void FromSlave(Session& session, std::size_t size);
-    void SendToSlave(Session& session, std::size_t size);
+    void WaitForMasters();
+    void DrainMasters();
+    void ForwardFromMasters();
+    SessionPtr SessionFor(const asio::ip::udp::endpoint& master);
+    void WaitForSlave(SessionPtr session);
+    void DrainSlave(const SessionPtr& session);
+    void ForwardFromSlave(Session& session);
     void SweepIdleSessions();
     void Forget(SessionPtr session, const std::string& why);
 
@@ -49,10 +51,12 @@ private:
     TapContext context_;
     asio::steady_timer sweepTimer_;
     std::uint64_t sweeps_ = 0;  // seconds since start, as the sweep counts them
-    std::vector<std::uint8_t> buffer_;
-    asio::ip::udp::endpoint from_;
+    // One batch for every socket: each is forwarded and logged before the
+    // next socket is read.
+    DatagramBatch batch_;
+    std::vector<SessionPtr> batchSessions_;
     std::map<asio::ip::udp::endpoint, SessionPtr> sessions_;
-    Session* lastSession_ = nullptr;  // most datagrams come from the master before
+    SessionPtr lastSession_;  // most datagrams come from the master before
     bool stopped_ = false;
 };
 
