@@ -13,9 +13,9 @@ constexpr int kFullSocketWaitMs = 100;
 
 }  // namespace
 
-DatagramBatch::DatagramBatch() : bytes_(static_cast<std::size_t>(kSlots) * kSlotBytes) {
+DatagramBatch::DatagramBatch() : bytes_(new std::uint8_t[static_cast<std::size_t>(kSlots) * kSlotBytes]) {
     for (std::size_t i = 0; i < received_.size(); ++i) {
-        receiveVectors_[i] = iovec{bytes_.data() + i * kSlotBytes, kSlotBytes};
+        receiveVectors_[i] = iovec{bytes_.get() + i * kSlotBytes, kSlotBytes};
     }
 }
 
@@ -40,7 +40,7 @@ int DatagramBatch::Send(int fd, int first, int last, const sockaddr* to, socklen
     for (int i = 0; i < count; ++i) {
         const auto slot = static_cast<std::size_t>(first + i);
         const auto at = static_cast<std::size_t>(i);
-        sendVectors_[at] = iovec{bytes_.data() + slot * kSlotBytes, received_[slot].msg_len};
+        sendVectors_[at] = iovec{bytes_.get() + slot * kSlotBytes, received_[slot].msg_len};
         msghdr& header = sending_[at].msg_hdr;
         header = msghdr{};
         header.msg_name = const_cast<sockaddr*>(to);

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <vector>
+#include <memory>
 
 namespace tamsel::tap {
 
@@ -25,7 +25,7 @@ public:
     // waiting. The count, or -1 with errno (EAGAIN: nothing there).
     int Receive(int fd);
     int Count() const { return count_; }
-    const std::uint8_t* Data(int i) const { return bytes_.data() + static_cast<std::size_t>(i) * kSlotBytes; }
+    const std::uint8_t* Data(int i) const { return bytes_.get() + static_cast<std::size_t>(i) * kSlotBytes; }
     std::size_t Size(int i) const { return received_[static_cast<std::size_t>(i)].msg_len; }
     // Where datagram i came from.
     const sockaddr* Source(int i) const { return reinterpret_cast<const sockaddr*>(&sources_[static_cast<std::size_t>(i)]); }
@@ -41,7 +41,8 @@ public:
 private:
     bool WaitWritable(int fd);
 
-    std::vector<std::uint8_t> bytes_;
+    // Pages are taken only as datagrams land in them.
+    std::unique_ptr<std::uint8_t[]> bytes_;
     std::array<mmsghdr, kSlots> received_{};
     std::array<iovec, kSlots> receiveVectors_{};
     std::array<sockaddr_storage, kSlots> sources_{};
