@@ -29,6 +29,7 @@ constexpr double kAddedP99TargetUs = 60;
 constexpr double kDaqRateTarget = 200000;
 constexpr double kCaptureCostTarget = 0.10;  // capture on at most this much below off
 constexpr int kBlock = 1000;                 // exchanges per turn, direct and tapped in turn
+constexpr int kPackedPerDatagram = 4;
 
 struct Options {
     int exchanges = 20000;
@@ -152,12 +153,12 @@ struct FlowRun {
     std::uint64_t LostByTap() const { return flow.sent - flow.received + tap.notForwarded; }
 };
 
-FlowRun MeasureFlow(Drain& drain, Transport transport, bool capture, const Options& options) {
+FlowRun MeasureFlow(Drain& drain, Transport transport, bool capture, int perDatagram, const Options& options) {
     drain.Capture(capture);
     DaqSlave slave(transport);
     TapProcess tap(transport == Transport::Udp ? "--udp" : "--tcp", slave.Port());
     FlowRun run;
-    run.flow = slave.Run(tap.Port(), options.seconds, options.window);
+    run.flow = slave.Run(tap.Port(), options.seconds, options.window, perDatagram);
     run.tapOk = tap.Stop(&run.tap);
     return run;
 }
@@ -167,14 +168,14 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-bool ReportFlows(Drain& drain, Transport transport, const Options& options, bool withTarget) {
+bool ReportFlows(Drain& drain, Transport transport, int perDatagram, const Options& options, bool withTarget) {
     std::vector<double> off, on;
     std::uint64_t lost = 0, outOfOrder = 0, notLogged = 0, offPackets = 0, onPackets = 0;
     bool ok = true;
     for (int i = 0; i < options.runs; ++i) {
         // Off first in odd runs, on first in even ones.
         for (bool capture : i % 2 == 0 ? std::vector<bool>{false, true} : std::vector<bool>{true, false}) {
-            const FlowRun run = MeasureFlow(drain, transport, capture, options);
+            const FlowRun run = MeasureFlow(drain, transport, capture, perDatagram, options);
             ok = ok && run.tapOk && run.flow.sent > 0;
             (capture ? on : off).push_back(run.flow.PacketsPerSecond());
             (capture ? onPackets : offPackets) += run.flow.received;
@@ -187,9 +188,11 @@ bool ReportFlows(Drain& drain, Transport transport, const Options& options, bool
     }
     const double offRate = Median(off), onRate = Median(on);
     const double below = offRate > 0 ? 1 - onRate / offRate : 0;
-    const char* name = transport == Transport::Udp ? "UDP" : "TCP";
-    std::printf("  %s  capture off %9.0f packets/s   capture on %9.0f packets/s   on is %5.1f %% below off\n", name,
-                offRate, onRate, below * 100);
+    const std::string name = transport == Transport::Tcp ? "TCP, 64 frames a write"
+                             : perDatagram == 1         ? "UDP, a datagram each"
+                                                        : "UDP, " + std::to_string(perDatagram) + " to a datagram";
+    std::printf("  %s\n       capture off %9.0f packets/s   capture on %9.0f packets/s   on is %5.1f %% below off\n",
+                name.c_str(), offRate, onRate, below * 100);
     std::printf("       runs off:");
     for (double r : off) std::printf(" %.0f", r);
     std::printf("; runs on:");
@@ -237,10 +240,11 @@ int Run(const Options& options) {
     }
     }
 
-    std::printf("\nDAQ through the tap (16-byte DAQ packets; UDP a datagram each, TCP 64 frames to a write), "
-                "median of the runs:\n");
-    if (options.Wants("udp")) ok = ReportFlows(drain, Transport::Udp, options, true) && ok;
-    if (options.Wants("tcp")) ok = ReportFlows(drain, Transport::Tcp, options, false) && ok;
+    std::printf("\nDAQ through the tap (16-byte DAQ packets, each in a frame of its own), median of the runs:\n");
+    if (options.Wants("udp")) ok = ReportFlows(drain, Transport::Udp, 1, options, true) && ok;
+    // As slaves send DAQ when several packets are due at once.
+    if (options.Wants("udp")) ok = ReportFlows(drain, Transport::Udp, kPackedPerDatagram, options, false) && ok;
+    if (options.Wants("tcp")) ok = ReportFlows(drain, Transport::Tcp, 1, options, false) && ok;
     if (drain.Overflows() != 0) {
         std::printf("  the consumer met %llu overflow markers\n", static_cast<unsigned long long>(drain.Overflows()));
     }

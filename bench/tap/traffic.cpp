@@ -207,15 +207,16 @@ std::uint32_t SequenceOf(const std::uint8_t* frame) {
 
 }  // namespace
 
-FlowResult DaqSlave::Run(std::uint16_t tapPort, double seconds, int window) {
+FlowResult DaqSlave::Run(std::uint16_t tapPort, double seconds, int window, int perDatagram) {
     const int master = Socket(transport_);
     ConnectLoopback(master, tapPort);
-    FlowResult result = transport_ == Transport::Udp ? RunUdp(master, seconds, window) : RunTcp(master, seconds);
+    FlowResult result =
+        transport_ == Transport::Udp ? RunUdp(master, seconds, window, perDatagram) : RunTcp(master, seconds);
     ::close(master);
     return result;
 }
 
-FlowResult DaqSlave::RunUdp(int master, double seconds, int window) {
+FlowResult DaqSlave::RunUdp(int master, double seconds, int window, int perDatagram) {
     FlowResult result;
     // The master's CONNECT shows the slave the tap's socket for this master.
     if (::send(master, kConnect, sizeof kConnect, 0) != sizeof kConnect || !WaitReadable(fd_, 5000)) return result;
@@ -229,20 +230,22 @@ FlowResult DaqSlave::RunUdp(int master, double seconds, int window) {
     std::atomic<std::uint64_t> outOfOrder{0};
     std::atomic<bool> stop{false};
     std::thread receiver([&] {
-        std::uint8_t datagram[2048];
+        std::uint8_t datagram[65536];
         std::uint64_t expected = 0;
         // The master polls without sleeping, as a busy measurement tool
         // would: the tap never has to wake it, and the rate is the tap's.
         while (!stop.load(std::memory_order_relaxed)) {
             const ssize_t n = ::recv(master, datagram, sizeof datagram, MSG_DONTWAIT);
-            if (n != static_cast<ssize_t>(kDaqFrame)) continue;
-            if (SequenceOf(datagram) != expected) outOfOrder.fetch_add(1, std::memory_order_relaxed);
-            expected = SequenceOf(datagram) + 1ull;
-            received.fetch_add(1, std::memory_order_release);
+            if (n <= 0 || n % static_cast<ssize_t>(kDaqFrame) != 0) continue;
+            for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(kDaqFrame)) {
+                if (SequenceOf(datagram + at) != expected) outOfOrder.fetch_add(1, std::memory_order_relaxed);
+                expected = SequenceOf(datagram + at) + 1ull;
+            }
+            received.fetch_add(static_cast<std::uint64_t>(n) / kDaqFrame, std::memory_order_release);
         }
     });
 
-    std::uint8_t frame[kDaqFrame];
+    std::vector<std::uint8_t> datagram(kDaqFrame * static_cast<std::size_t>(perDatagram));
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::uint64_t given = 0;  // lost packets given up on, so that the window moves on
@@ -256,9 +259,14 @@ FlowResult DaqSlave::RunUdp(int master, double seconds, int window) {
             lastReceived = got;
             lastProgress = now;
         }
-        if (result.sent - got - given < static_cast<std::uint64_t>(window)) {
-            FillDaqFrame(frame, static_cast<std::uint32_t>(result.sent));
-            if (::send(fd_, frame, sizeof frame, 0) == static_cast<ssize_t>(sizeof frame)) ++result.sent;
+        if (result.sent - got - given + static_cast<std::uint64_t>(perDatagram) <= static_cast<std::uint64_t>(window)) {
+            for (int i = 0; i < perDatagram; ++i) {
+                FillDaqFrame(datagram.data() + static_cast<std::size_t>(i) * kDaqFrame,
+                             static_cast<std::uint32_t>(result.sent + static_cast<std::uint64_t>(i)));
+            }
+            if (::send(fd_, datagram.data(), datagram.size(), 0) == static_cast<ssize_t>(datagram.size())) {
+                result.sent += static_cast<std::uint64_t>(perDatagram);
+            }
         } else if (now - lastProgress > std::chrono::milliseconds(200)) {
             given = result.sent - got;  // nothing moves: what is in flight is lost
         }

@@ -51,8 +51,8 @@ struct FlowResult {
 };
 
 // A slave that streams DAQ to a master through the tap, for a time: each
-// packet a 16-byte DAQ packet in a frame of its own, a datagram each (UDP) or
-// 64 frames to a write (TCP). On UDP the slave keeps at most window packets
+// packet a 16-byte DAQ packet in a frame of its own, perDatagram frames to a
+// datagram (UDP) or 64 frames to a write (TCP). On UDP the slave keeps at most window packets
 // in flight, so that a tap that keeps up loses nothing and one that does not
 // shows as a lower rate; on TCP the connection itself holds the slave back.
 class DaqSlave {
@@ -63,10 +63,10 @@ public:
     DaqSlave& operator=(const DaqSlave&) = delete;
     std::uint16_t Port() const { return port_; }
     // The master connects through the tap at tapPort; then the stream runs.
-    FlowResult Run(std::uint16_t tapPort, double seconds, int window);
+    FlowResult Run(std::uint16_t tapPort, double seconds, int window, int perDatagram);
 
 private:
-    FlowResult RunUdp(int master, double seconds, int window);
+    FlowResult RunUdp(int master, double seconds, int window, int perDatagram);
     FlowResult RunTcp(int master, double seconds);
     Transport transport_;
     int fd_ = -1;
