@@ -1,6 +1,7 @@
 // tamsel-tap-bench: what tamsel-tap costs on loopback, side by side in one
 // run. Round trips of a CONNECT-sized request through the tap against the
-// same exchange straight to the slave (UDP and TCP), and DAQ streamed through
+// same exchange straight to the slave and through a bare forwarder that only
+// moves bytes (UDP and TCP), and DAQ streamed through
 // the tap with capture on (a consumer draining as tamsel-monitor does) and
 // off. Runs of each kind alternate, so that the machine's noise falls on both.
 //
@@ -121,7 +122,7 @@ Percentiles Of(std::vector<double> ns) {
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 struct RoundTrips {
-    Percentiles direct, tapped;
+    Percentiles direct, bare, tapped;
     bool ok = false;
 };
 
@@ -129,18 +130,31 @@ RoundTrips MeasureRoundTrips(Transport transport, int exchanges) {
     RoundTrips result;
     EchoSlave slave(transport);
     TapProcess tap(transport == Transport::Udp ? "--udp" : "--tcp", slave.Port());
+    BareForwarder forwarder(transport, slave.Port());
     RoundTripper direct(transport, slave.Port());
+    RoundTripper bare(transport, forwarder.Port());
     RoundTripper tapped(transport, tap.Port());
-    std::vector<double> warmUp, directNs, tappedNs;
-    if (!direct.Exchange(200, &warmUp) || !tapped.Exchange(200, &warmUp)) return result;
+    std::vector<double> warmUp, directNs, bareNs, tappedNs;
+    const auto throughBare = [&](int count, std::vector<double>* ns) {
+        forwarder.SetActive(true);
+        const bool answered = bare.Exchange(count, ns);
+        forwarder.SetActive(false);
+        return answered;
+    };
+    if (!direct.Exchange(200, &warmUp) || !throughBare(200, &warmUp) || !tapped.Exchange(200, &warmUp)) {
+        return result;
+    }
     const int block = std::min(kBlock, exchanges);
     for (int done = 0; done < exchanges; done += block) {
-        if (!direct.Exchange(block, &directNs) || !tapped.Exchange(block, &tappedNs)) return result;
+        if (!direct.Exchange(block, &directNs) || !throughBare(block, &bareNs) || !tapped.Exchange(block, &tappedNs)) {
+            return result;
+        }
     }
     TapSummary summary;
     result.ok = tap.Stop(&summary) && summary.notLogged == 0;
     if (!result.ok) std::fprintf(stderr, "tamsel-tap-bench: tap: %s\n", summary.line.c_str());
     result.direct = Of(directNs);
+    result.bare = Of(bareNs);
     result.tapped = Of(tappedNs);
     return result;
 }
@@ -220,27 +234,30 @@ int Run(const Options& options) {
     bool ok = true;
 
     if (options.Wants("rtt")) {
-    std::printf("\nRound trip of a CONNECT (6-byte request, 12-byte answer), capture on, microseconds:\n");
-    std::printf("       direct p50 / p99 / max      through the tap p50 / p99 / max    added p50 / p99\n");
-    drain.Capture(true);
-    for (Transport transport : {Transport::Udp, Transport::Tcp}) {
-        const RoundTrips trips = MeasureRoundTrips(transport, options.exchanges);
-        ok = ok && trips.ok;
-        const double addedP50 = trips.tapped.p50 - trips.direct.p50;
-        const double addedP99 = trips.tapped.p99 - trips.direct.p99;
-        std::printf("  %s  %7.1f / %7.1f / %7.0f      %7.1f / %7.1f / %7.0f             %6.1f / %6.1f",
-                    transport == Transport::Udp ? "UDP" : "TCP", trips.direct.p50, trips.direct.p99, trips.direct.max,
-                    trips.tapped.p50, trips.tapped.p99, trips.tapped.max, addedP50, addedP99);
-        if (options.smoke) {
-            std::printf("\n");
-        } else {
-            std::printf("   target <= %.0f / %.0f: %s / %s\n", kAddedP50TargetUs, kAddedP99TargetUs,
-                        Verdict(addedP50 <= kAddedP50TargetUs), Verdict(addedP99 <= kAddedP99TargetUs));
+        std::printf("\nRound trip of a CONNECT (6-byte request, 12-byte answer), capture on, microseconds, "
+                    "p50 / p99 / max:\n");
+        std::printf("       direct                   through the tap          added p50 / p99   "
+                    "floor: a bare forwarder, added\n");
+        drain.Capture(true);
+        for (Transport transport : {Transport::Udp, Transport::Tcp}) {
+            const RoundTrips trips = MeasureRoundTrips(transport, options.exchanges);
+            ok = ok && trips.ok;
+            const double addedP50 = trips.tapped.p50 - trips.direct.p50;
+            const double addedP99 = trips.tapped.p99 - trips.direct.p99;
+            std::printf("  %s  %5.1f / %5.1f / %6.0f    %5.1f / %5.1f / %6.0f    %5.1f / %5.1f      %5.1f / %5.1f\n",
+                        transport == Transport::Udp ? "UDP" : "TCP", trips.direct.p50, trips.direct.p99,
+                        trips.direct.max, trips.tapped.p50, trips.tapped.p99, trips.tapped.max, addedP50, addedP99,
+                        trips.bare.p50 - trips.direct.p50, trips.bare.p99 - trips.direct.p99);
+            if (!options.smoke) {
+                std::printf("       target added <= %.0f / %.0f: %s / %s\n", kAddedP50TargetUs, kAddedP99TargetUs,
+                            Verdict(addedP50 <= kAddedP50TargetUs), Verdict(addedP99 <= kAddedP99TargetUs));
+            }
         }
     }
-    }
 
-    std::printf("\nDAQ through the tap (16-byte DAQ packets, each in a frame of its own), median of the runs:\n");
+    if (options.Wants("udp") || options.Wants("tcp")) {
+        std::printf("\nDAQ through the tap (16-byte DAQ packets, each in a frame of its own), median of the runs:\n");
+    }
     if (options.Wants("udp")) ok = ReportFlows(drain, Transport::Udp, 1, options, true) && ok;
     // As slaves send DAQ when several packets are due at once.
     if (options.Wants("udp")) ok = ReportFlows(drain, Transport::Udp, kPackedPerDatagram, options, false) && ok;

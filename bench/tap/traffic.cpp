@@ -151,6 +151,83 @@ EchoSlave::~EchoSlave() {
     delete state_;
 }
 
+struct BareForwarder::State {
+    int listening = -1;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> active{false};
+    std::thread thread;
+    void Idle() const {
+        while (!active.load(std::memory_order_relaxed) && !stop.load(std::memory_order_relaxed)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+};
+
+void BareForwarder::SetActive(bool active) { state_->active = active; }
+
+BareForwarder::BareForwarder(Transport transport, std::uint16_t slavePort) : state_(new State) {
+    State* s = state_;
+    s->listening = Socket(transport);
+    port_ = BindLoopback(s->listening);
+    if (transport == Transport::Tcp) ::listen(s->listening, 4);
+    s->thread = std::thread([s, transport, slavePort] {
+        std::uint8_t bytes[65536];
+        if (transport == Transport::Udp) {
+            const int toSlave = Socket(transport);
+            ConnectLoopback(toSlave, slavePort);
+            sockaddr_in master{};
+            socklen_t masterLength = 0;
+            while (!s->stop.load(std::memory_order_relaxed)) {
+                s->Idle();
+                sockaddr_in from{};
+                socklen_t length = sizeof from;
+                ssize_t n = ::recvfrom(s->listening, bytes, sizeof bytes, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                                       &length);
+                if (n >= 0) {
+                    master = from;
+                    masterLength = length;
+                    ::send(toSlave, bytes, static_cast<std::size_t>(n), 0);
+                }
+                n = ::recv(toSlave, bytes, sizeof bytes, MSG_DONTWAIT);
+                if (n >= 0 && masterLength != 0) {
+                    ::sendto(s->listening, bytes, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&master),
+                             masterLength);
+                }
+            }
+            ::close(toSlave);
+            return;
+        }
+        // TCP: one master at a time, each with a slave connection of its own.
+        while (!s->stop.load(std::memory_order_relaxed)) {
+            if (!WaitReadable(s->listening, 50)) continue;
+            const int fromMaster = ::accept4(s->listening, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fromMaster < 0) continue;
+            const int on = 1;
+            ::setsockopt(fromMaster, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            const int toSlave = Socket(transport);
+            ConnectLoopback(toSlave, slavePort);
+            bool open = true;
+            while (open && !s->stop.load(std::memory_order_relaxed)) {
+                s->Idle();
+                for (const auto& [from, to] : {std::pair{fromMaster, toSlave}, std::pair{toSlave, fromMaster}}) {
+                    const ssize_t n = ::recv(from, bytes, sizeof bytes, MSG_DONTWAIT);
+                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) open = false;
+                    if (n > 0 && !WriteAll(to, bytes, static_cast<std::size_t>(n))) open = false;
+                }
+            }
+            ::close(toSlave);
+            ::close(fromMaster);
+        }
+    });
+}
+
+BareForwarder::~BareForwarder() {
+    state_->stop = true;
+    state_->thread.join();
+    ::close(state_->listening);
+    delete state_;
+}
+
 RoundTripper::RoundTripper(Transport transport, std::uint16_t port) : transport_(transport) {
     fd_ = Socket(transport);
     ConnectLoopback(fd_, port);

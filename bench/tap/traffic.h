@@ -26,6 +26,26 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// The floor for a tap on this machine: a forwarder thread that does nothing
+// but move bytes between a master and the slave, polling without ever
+// sleeping, with no framing, logging or event loop. What the tap adds above
+// it is the tap's own cost; the rest is the kernel's.
+class BareForwarder {
+public:
+    BareForwarder(Transport transport, std::uint16_t slavePort);
+    ~BareForwarder();
+    BareForwarder(const BareForwarder&) = delete;
+    BareForwarder& operator=(const BareForwarder&) = delete;
+    std::uint16_t Port() const { return port_; }
+    // It polls only while active, so that it takes no core from the others' turns.
+    void SetActive(bool active);
+
+private:
+    struct State;
+    State* state_;
+    std::uint16_t port_ = 0;
+};
+
 // A master connected to 127.0.0.1:port that times CONNECT exchanges.
 class RoundTripper {
 public:
