@@ -6,7 +6,7 @@
 // off. Runs of each kind alternate, so that the machine's noise falls on both.
 //
 //   tamsel-tap-bench [--exchanges=20000] [--seconds=1] [--runs=5] [--window=512]
-//                    [--parts=rtt,udp,tcp] [--smoke]
+//                    [--parts=rtt,udp,tcp] [--poll-us=N] [--smoke]
 #include <tamsel.h>
 
 #include <algorithm>
@@ -39,6 +39,7 @@ struct Options {
     int window = 512;
     bool smoke = false;
     std::string parts = "rtt,udp,tcp";
+    std::vector<std::string> tapArgs;  // e.g. --poll-us for every tap
     bool Wants(const char* part) const { return ("," + parts + ",").find(std::string(",") + part + ",") != std::string::npos; }
 };
 
@@ -64,10 +65,12 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             options->window = std::max(1, std::atoi(v4));
         } else if (const char* v5 = value("--parts")) {
             options->parts = v5;
+        } else if (const char* v6 = value("--poll-us")) {
+            options->tapArgs = {"--poll-us", v6};
         } else {
             std::fprintf(stderr,
                          "usage: tamsel-tap-bench [--exchanges=N] [--seconds=S] [--runs=R] [--window=W] "
-                         "[--parts=rtt,udp,tcp] [--smoke]\n");
+                         "[--parts=rtt,udp,tcp] [--poll-us=N] [--smoke]\n");
             return false;
         }
     }
@@ -126,10 +129,11 @@ struct RoundTrips {
     bool ok = false;
 };
 
-RoundTrips MeasureRoundTrips(Transport transport, int exchanges) {
+RoundTrips MeasureRoundTrips(Transport transport, const Options& options) {
+    const int exchanges = options.exchanges;
     RoundTrips result;
     EchoSlave slave(transport);
-    TapProcess tap(transport == Transport::Udp ? "--udp" : "--tcp", slave.Port());
+    TapProcess tap(transport == Transport::Udp ? "--udp" : "--tcp", slave.Port(), options.tapArgs);
     BareForwarder forwarder(transport, slave.Port());
     RoundTripper direct(transport, slave.Port());
     RoundTripper bare(transport, forwarder.Port());
@@ -170,7 +174,7 @@ struct FlowRun {
 FlowRun MeasureFlow(Drain& drain, Transport transport, bool capture, int perDatagram, const Options& options) {
     drain.Capture(capture);
     DaqSlave slave(transport);
-    TapProcess tap(transport == Transport::Udp ? "--udp" : "--tcp", slave.Port());
+    TapProcess tap(transport == Transport::Udp ? "--udp" : "--tcp", slave.Port(), options.tapArgs);
     FlowRun run;
     run.flow = slave.Run(tap.Port(), options.seconds, options.window, perDatagram);
     run.tapOk = tap.Stop(&run.tap);
@@ -240,7 +244,7 @@ int Run(const Options& options) {
                     "floor: a bare forwarder, added\n");
         drain.Capture(true);
         for (Transport transport : {Transport::Udp, Transport::Tcp}) {
-            const RoundTrips trips = MeasureRoundTrips(transport, options.exchanges);
+            const RoundTrips trips = MeasureRoundTrips(transport, options);
             ok = ok && trips.ok;
             const double addedP50 = trips.tapped.p50 - trips.direct.p50;
             const double addedP99 = trips.tapped.p99 - trips.direct.p99;

@@ -28,7 +28,7 @@ std::uint64_t NumberBefore(const std::string& line, const std::string& words) {
 
 }  // namespace
 
-TapProcess::TapProcess(const std::string& transport, std::uint16_t slavePort) {
+TapProcess::TapProcess(const std::string& transport, std::uint16_t slavePort, const std::vector<std::string>& extra) {
     int errPipe[2];
     if (::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -36,6 +36,7 @@ TapProcess::TapProcess(const std::string& transport, std::uint16_t slavePort) {
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     std::vector<std::string> args = {TAMSEL_TAP_PATH, transport, "--listen", "127.0.0.1:0", "--slave",
                                      "127.0.0.1:" + std::to_string(slavePort)};
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

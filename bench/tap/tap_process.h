@@ -20,8 +20,9 @@ struct TapSummary {
 
 class TapProcess {
 public:
-    // "--udp" or "--tcp"; the slave is on 127.0.0.1:slavePort.
-    TapProcess(const std::string& transport, std::uint16_t slavePort);
+    // "--udp" or "--tcp"; the slave is on 127.0.0.1:slavePort; extra: more
+    // of the tap's options.
+    TapProcess(const std::string& transport, std::uint16_t slavePort, const std::vector<std::string>& extra = {});
     ~TapProcess();
     TapProcess(const TapProcess&) = delete;
     TapProcess& operator=(const TapProcess&) = delete;
