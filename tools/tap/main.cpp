@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "tap/capture_sink.h"
 #include "tap/tap_options.h"
