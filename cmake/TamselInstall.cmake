@@ -46,3 +46,6 @@ if(TAMSEL_BUILD_TOOLS)
   install(TARGETS tamsel-monitor tamsel-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
           COMPONENT tools)
 endif()
+if(TARGET tamsel-tap)
+  install(TARGETS tamsel-tap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endif()

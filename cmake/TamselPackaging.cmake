@@ -51,9 +51,10 @@ millisecond timestamp. Producers and monitor meet in one shared-memory
 capture area of the user.
 
 This package holds the shared library, its header, the CMake package and
-pkg-config file for linking it, and the tools tamsel-monitor (the monitor,
-writing text, JSON lines, CSV or pcapng) and tamsel-sim (a simulated XCP
-and CCP session).")
+pkg-config file for linking it, the tools tamsel-monitor (the monitor,
+writing text, JSON lines, CSV or pcapng), tamsel-tap (a forwarding tap that
+logs any XCP-on-Ethernet master and slave) and tamsel-sim (a simulated XCP
+and CCP session), and a Wireshark dissector for the monitor's captures.")
   # The library's directory is one that ldconfig caches: dpkg's trigger updates
   # the cache once per run instead of a call in every maintainer script.
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)

@@ -8,6 +8,13 @@
 
 namespace tamsel::sim {
 
+bool Link::SendBurst(const std::vector<Packet>& packets) {
+    for (const Packet& packet : packets) {
+        if (!Send(packet)) return false;
+    }
+    return true;
+}
+
 bool Bus::Send(const Packet& packet) {
     std::vector<std::uint8_t> frame(3 + packet.bytes.size());
     frame[0] = packet.type;

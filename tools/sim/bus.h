@@ -1,5 +1,5 @@
-// The simulated link between master and slave: a pair of pipes carrying
-// packets framed as [traffic type][length, 2 bytes little-endian][bytes].
+// The simulated link between master and slave: by default a pair of pipes
+// carrying packets framed as [traffic type][length, 2 bytes little-endian][bytes].
 #pragma once
 
 #include <chrono>
@@ -14,14 +14,32 @@ struct Packet {
     std::vector<std::uint8_t> bytes;
 };
 
-class Bus {
+// What joins the two roles: the pipes below, or XCP on Ethernet
+// (sim/ethernet_link.h).
+class Link {
+public:
+    virtual ~Link() = default;
+    virtual bool Send(const Packet& packet) = 0;
+    // Packets sent together: on UDP they share datagrams.
+    virtual bool SendBurst(const std::vector<Packet>& packets);
+    // The next packet, or nullopt on time-out; sets Closed() when the peer is gone.
+    virtual std::optional<Packet> Receive(std::chrono::milliseconds timeout) = 0;
+    virtual bool Closed() const = 0;
+    virtual void CloseOutput() = 0;
+    // Whether the slave's DAQ, events and service requests travel on the
+    // link. The pipes carry only commands and their answers; a network
+    // carries everything, as it would between a real master and slave.
+    virtual bool CarriesUnsolicited() const = 0;
+};
+
+class Bus final : public Link {
 public:
     Bus(int in, int out) : in_(in), out_(out) {}
-    bool Send(const Packet& packet);
-    // The next packet, or nullopt on time-out; sets Closed() when the peer is gone.
-    std::optional<Packet> Receive(std::chrono::milliseconds timeout);
-    bool Closed() const { return closed_; }
-    void CloseOutput();
+    bool Send(const Packet& packet) override;
+    std::optional<Packet> Receive(std::chrono::milliseconds timeout) override;
+    bool Closed() const override { return closed_; }
+    void CloseOutput() override;
+    bool CarriesUnsolicited() const override { return false; }
 
 private:
     bool ReadExactly(std::uint8_t* data, std::size_t size);

@@ -1,6 +1,6 @@
 // tamsel-sim: starts a simulated master and a simulated slave as two producer
-// processes of their own (this program again, with --role), joined by pipes,
-// and waits for both.
+// processes of their own (this program again, with --role), joined by pipes or
+// by XCP on Ethernet, and waits for both.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/ethernet_link.h"
 #include "sim/roles.h"
 #include "sim/sim_options.h"
 
@@ -110,8 +111,20 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     try {
         if (options->role == Role::Launcher) return Launch(*options);
-        Bus bus(options->busIn, options->busOut);
-        return options->role == Role::Master ? RunMaster(*options, bus) : RunSlave(*options, bus);
+        const bool master = options->role == Role::Master;
+        if (options->network == Network::None) {
+            Bus bus(options->busIn, options->busOut);
+            return master ? RunMaster(*options, bus) : RunSlave(*options, bus);
+        }
+        std::string error;
+        const std::unique_ptr<EthernetLink> link =
+            master ? EthernetLink::OpenMaster(*options, options->busIn, options->busOut, &error)
+                   : EthernetLink::OpenSlave(*options, options->busIn, options->busOut, &error);
+        if (!link) {
+            fmt::print(stderr, "tamsel-sim: {}: {}\n", master ? "master" : "slave", error);
+            return 1;
+        }
+        return master ? RunMaster(*options, *link) : RunSlave(*options, *link);
     } catch (const std::exception& error) {
         fmt::print(stderr, "tamsel-sim: {}\n", error.what());
         return 1;

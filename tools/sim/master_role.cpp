@@ -1,11 +1,13 @@
 // The master: an XCP session (connect, identification, a locked download that
 // has to be unlocked, uploads, DAQ set-up, measurement with STIM, disconnect),
-// then a CCP session (connect, version, identification, upload, DAQ,
-// disconnect), with a comment at each phase.
+// then, on the pipes, a CCP session (connect, version, identification, upload,
+// DAQ, disconnect), with a comment at each phase. CCP runs on CAN, never on
+// XCP's Ethernet transport, so a session over the network is XCP only.
 #include <tamsel.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -23,12 +25,13 @@ constexpr std::chrono::milliseconds kAnswerTimeout{5000};
 
 class Master {
 public:
-    Master(const SimOptions& options, Bus& bus) : options_(options), bus_(bus), log_("master", options.logPath) {}
+    Master(const SimOptions& options, Link& link)
+        : options_(options), bus_(link), log_("master", options.logPath, !options.noLog) {}
 
     int Run() {
         if (!log_.Ok()) return Fail("cannot open the --log file");
         for (const std::string& comment : options_.comments) log_.Comment(comment);
-        const bool ok = Xcp() && Ccp();
+        const bool ok = Xcp() && (options_.network != Network::None || Ccp());
         log_.Comment("session over");
         bus_.CloseOutput();
         fmt::print(stderr, "tamsel-sim: {}\n", log_.Summary());
@@ -128,13 +131,20 @@ private:
             Fail(fmt::format("the slave went away before {}", what));
             return false;
         }
-        const std::optional<Packet> reply = bus_.Receive(kAnswerTimeout);
-        if (!reply) {
-            Fail(fmt::format("the slave did not answer {}", what));
-            return false;
+        const auto deadline = SteadyClock::now() + kAnswerTimeout;
+        while (true) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+            const std::optional<Packet> reply = bus_.Receive(std::max(left, std::chrono::milliseconds(0)));
+            if (!reply) {
+                Fail(fmt::format("the slave did not answer {}", what));
+                return false;
+            }
+            // On a network DAQ, events and service requests come in between:
+            // an XCP command is answered by RES (0xFF) or ERR (0xFE).
+            if (packet.type == XcpFromMaster && (reply->bytes.empty() || reply->bytes[0] < 0xFE)) continue;
+            if (answer != nullptr) *answer = reply->bytes;
+            return true;
         }
-        if (answer != nullptr) *answer = reply->bytes;
-        return true;
     }
 
     // STIM for list 1 at a fifth of the DAQ rate, while the slave streams DAQ.
@@ -168,13 +178,13 @@ private:
     }
 
     const SimOptions& options_;
-    Bus& bus_;
+    Link& bus_;
     ProducerLog log_;
     std::uint8_t ccpCounter_ = 0x10;
 };
 
 }  // namespace
 
-int RunMaster(const SimOptions& options, Bus& bus) { return Master(options, bus).Run(); }
+int RunMaster(const SimOptions& options, Link& link) { return Master(options, link).Run(); }
 
 }  // namespace tamsel::sim

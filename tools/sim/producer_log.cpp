@@ -8,8 +8,8 @@
 
 namespace tamsel::sim {
 
-ProducerLog::ProducerLog(std::string role, const std::string& logPath)
-    : role_(std::move(role)), logging_(!logPath.empty()) {
+ProducerLog::ProducerLog(std::string role, const std::string& logPath, bool toLibrary)
+    : role_(std::move(role)), toLibrary_(toLibrary), logging_(!logPath.empty()) {
     if (logging_) {
         logFd_ = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     }
@@ -21,13 +21,15 @@ ProducerLog::~ProducerLog() {
 
 void ProducerLog::Packet(std::uint8_t type, const std::vector<std::uint8_t>& bytes) {
     ++packets_;
-    if (AddXcpCommand(bytes.data(), static_cast<std::uint16_t>(bytes.size()), type) == 0) ++refused_;
+    if (toLibrary_ && AddXcpCommand(bytes.data(), static_cast<std::uint16_t>(bytes.size()), type) == 0) {
+        ++refused_;
+    }
     Append(type, bytes.data(), bytes.size());
 }
 
 void ProducerLog::Comment(const std::string& text) {
     ++comments_;
-    if (AddComment(text.c_str()) == 0) ++refused_;
+    if (toLibrary_ && AddComment(text.c_str()) == 0) ++refused_;
     Append(static_cast<std::uint8_t>(::Comment), reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
@@ -41,6 +43,9 @@ void ProducerLog::Append(std::uint8_t type, const std::uint8_t* bytes, std::size
 }
 
 std::string ProducerLog::Summary() const {
+    if (!toLibrary_) {
+        return fmt::format("{} sent {} packets, logged nothing (--no-log)", role_, packets_);
+    }
     return fmt::format("{} logged {} packets and {} comments, {} refused for lack of room", role_,
                        packets_, comments_, refused_);
 }

@@ -1,6 +1,7 @@
 // How a simulated producer "sends": it hands the packet to Tamsel, as a real
-// producer would, and appends it to the --log file so that a run can be
-// checked against what the monitor saw.
+// producer would (unless --no-log leaves that to a tap in between), and
+// appends it to the --log file so that a run can be checked against what the
+// monitor saw.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@ namespace tamsel::sim {
 
 class ProducerLog {
 public:
-    ProducerLog(std::string role, const std::string& logPath);
+    ProducerLog(std::string role, const std::string& logPath, bool toLibrary = true);
     ~ProducerLog();
     ProducerLog(const ProducerLog&) = delete;
     ProducerLog& operator=(const ProducerLog&) = delete;
@@ -24,6 +25,7 @@ public:
 private:
     void Append(std::uint8_t type, const std::uint8_t* bytes, std::size_t size);
     std::string role_;
+    bool toLibrary_;
     bool logging_;
     int logFd_ = -1;
     std::uint64_t packets_ = 0;

@@ -9,7 +9,7 @@ namespace tamsel::sim {
 
 // Exit codes: 0 when the session ran to its end, 1 when the peer went away
 // or stopped answering.
-int RunMaster(const SimOptions& options, Bus& bus);
-int RunSlave(const SimOptions& options, Bus& bus);
+int RunMaster(const SimOptions& options, Link& link);
+int RunSlave(const SimOptions& options, Link& link);
 
 }  // namespace tamsel::sim

@@ -28,6 +28,18 @@ std::optional<SimOptions> ParseSimOptions(int argc, char** argv, int* exitCode) 
         ->type_name("TEXT")
         ->allow_extra_args(false);
 
+    std::string xcpUdp, xcpTcp, via;
+    auto* udpOption = app.add_option("--xcp-udp", xcpUdp,
+                                     "XCP on UDP: the slave listens at [HOST:]PORT (HOST defaults to "
+                                     "127.0.0.1); the session is XCP only")
+                          ->type_name("[HOST:]PORT");
+    auto* tcpOption = app.add_option("--xcp-tcp", xcpTcp, "XCP on TCP, likewise")->type_name("[HOST:]PORT");
+    udpOption->excludes(tcpOption);
+    app.add_option("--via", via, "The master talks to [HOST:]PORT (a tamsel-tap) instead of the slave")
+        ->type_name("[HOST:]PORT");
+    app.add_flag("--no-log", options.noLog,
+                 "Log nothing through Tamsel (a tap in between logs the traffic); --log still writes");
+
     const std::map<std::string, Role> roles = {{"master", Role::Master}, {"slave", Role::Slave}};
     app.add_option("--role", options.role)
         ->transform(CLI::CheckedTransformer(roles))
@@ -50,6 +62,23 @@ std::optional<SimOptions> ParseSimOptions(int argc, char** argv, int* exitCode) 
         *exitCode = 2;
         return std::nullopt;
     }
+    const auto usageError = [&](const std::string& message) {
+        fmt::print(stderr, "tamsel-sim: {} (see --help)\n", message);
+        *exitCode = 2;
+        return std::nullopt;
+    };
+    std::string error;
+    if (!xcpUdp.empty() || !xcpTcp.empty()) {
+        options.network = xcpUdp.empty() ? Network::Tcp : Network::Udp;
+        const auto at = xcpeth::ParseHostPort(xcpUdp.empty() ? xcpTcp : xcpUdp, "127.0.0.1", false, &error);
+        if (!at) return usageError((xcpUdp.empty() ? "--xcp-tcp: " : "--xcp-udp: ") + error);
+        options.slaveAt = *at;
+    }
+    if (!via.empty()) {
+        if (options.network == Network::None) return usageError("--via needs --xcp-udp or --xcp-tcp");
+        options.via = xcpeth::ParseHostPort(via, "127.0.0.1", false, &error);
+        if (!options.via) return usageError("--via: " + error);
+    }
     return options;
 }
 
@@ -62,6 +91,15 @@ std::vector<std::string> ProducerArguments(const SimOptions& options, Role role,
         "--duration", fmt::format("{}", options.durationSeconds),
         "--rate",     fmt::format("{}", options.rateHz)};
     if (options.flood) args.push_back("--flood");
+    if (options.network != Network::None) {
+        args.push_back(options.network == Network::Udp ? "--xcp-udp" : "--xcp-tcp");
+        args.push_back(xcpeth::FormatHostPort(options.slaveAt.host, options.slaveAt.port));
+    }
+    if (options.via) {
+        args.push_back("--via");
+        args.push_back(xcpeth::FormatHostPort(options.via->host, options.via->port));
+    }
+    if (options.noLog) args.push_back("--no-log");
     if (!options.logPath.empty()) {
         args.push_back("--log");
         args.push_back(options.logPath);

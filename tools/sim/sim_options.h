@@ -5,9 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "tap/host_port.h"
+
 namespace tamsel::sim {
 
 enum class Role { Launcher, Master, Slave };
+
+// How master and slave reach each other: pipes, or XCP on Ethernet.
+enum class Network { None, Udp, Tcp };
 
 struct SimOptions {
     double durationSeconds = 2.0;  // length of the XCP measurement; CCP measures half as long
@@ -15,6 +20,10 @@ struct SimOptions {
     bool flood = false;            // DAQ as fast as the slave can log
     std::string logPath;           // where each producer appends what it sent
     std::vector<std::string> comments;  // extra comments, logged first
+    Network network = Network::None;
+    xcpeth::HostPort slaveAt;           // where the slave listens
+    std::optional<xcpeth::HostPort> via;  // where the master sends instead (a tap)
+    bool noLog = false;                 // log nothing through Tamsel: a tap does
     // Set when the launcher starts a producer process.
     Role role = Role::Launcher;
     int busIn = -1;

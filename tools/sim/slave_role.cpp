@@ -22,10 +22,10 @@ constexpr std::size_t kFloodBurst = 256;
 
 class Slave {
 public:
-    Slave(const SimOptions& options, Bus& bus)
+    Slave(const SimOptions& options, Link& link)
         : options_(options),
-          bus_(bus),
-          log_("slave", options.logPath),
+          bus_(link),
+          log_("slave", options.logPath, !options.noLog),
           period_(std::chrono::duration_cast<SteadyClock::duration>(
               std::chrono::duration<double>(1.0 / options.rateHz))) {}
 
@@ -160,7 +160,7 @@ private:
             Bytes text = {0xFC, 0x01};
             for (char c : std::string("ECU: DAQ list 0 running")) text.push_back(static_cast<std::uint8_t>(c));
             text.push_back(0x00);
-            log_.Packet(XcpFromSlave, text);
+            Unasked({Packet{XcpFromSlave, text}});
         }
         const auto now = SteadyClock::now();
         std::size_t burst = options_.flood ? kFloodBurst : 0;
@@ -170,33 +170,34 @@ private:
                 ++burst;
             }
         }
-        for (std::size_t i = 0; i < burst; ++i) DaqPacket();
+        std::vector<Packet> daq;
+        for (std::size_t i = 0; i < burst; ++i) daq.push_back(DaqPacket());
+        Unasked(daq);
         const double halfway = options_.durationSeconds / 2;
         if (measuring_ == Measuring::Xcp && !eventSent_ &&
             now - measuringSince_ >= std::chrono::duration<double>(halfway)) {
             eventSent_ = true;
-            log_.Packet(XcpFromSlave, {0xFD, 0x08, 0x00, 0x00});  // EV_TIME_SYNC
+            Unasked({Packet{XcpFromSlave, {0xFD, 0x08, 0x00, 0x00}}});  // EV_TIME_SYNC
         }
     }
 
-    void DaqPacket() {
+    Packet DaqPacket() {
         ++daqCount_;
         const auto ms = static_cast<std::uint16_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - measuringSince_)
                 .count());
         const auto value = static_cast<std::uint32_t>(1000 + 1000 * std::sin(daqCount_ / 10.0));
         if (measuring_ == Measuring::Xcp) {
-            log_.Packet(XcpFromSlave,
-                        {0x00, static_cast<std::uint8_t>(ms), static_cast<std::uint8_t>(ms >> 8),
-                         static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                         static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24),
-                         static_cast<std::uint8_t>(daqCount_), static_cast<std::uint8_t>(daqCount_ >> 8)});
-        } else {
-            log_.Packet(CcpFromSlave,
-                        {0x00, static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value),
-                         static_cast<std::uint8_t>(daqCount_ >> 8), static_cast<std::uint8_t>(daqCount_),
-                         0x00, 0x00, 0x00});
+            return Packet{XcpFromSlave,
+                          {0x00, static_cast<std::uint8_t>(ms), static_cast<std::uint8_t>(ms >> 8),
+                           static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24),
+                           static_cast<std::uint8_t>(daqCount_), static_cast<std::uint8_t>(daqCount_ >> 8)}};
         }
+        return Packet{CcpFromSlave,
+                      {0x00, static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value),
+                       static_cast<std::uint8_t>(daqCount_ >> 8), static_cast<std::uint8_t>(daqCount_), 0x00,
+                       0x00, 0x00}};
     }
 
     void Send(const Packet& packet) {
@@ -204,8 +205,16 @@ private:
         bus_.Send(packet);
     }
 
+    // What the slave sends unasked: DAQ, events, service requests. On the
+    // pipes they are only logged; on a network they travel too, a burst of
+    // DAQ sharing datagrams.
+    void Unasked(const std::vector<Packet>& packets) {
+        for (const Packet& packet : packets) log_.Packet(packet.type, packet.bytes);
+        if (bus_.CarriesUnsolicited() && !packets.empty()) bus_.SendBurst(packets);
+    }
+
     const SimOptions& options_;
-    Bus& bus_;
+    Link& bus_;
     ProducerLog log_;
     SteadyClock::duration period_;
     bool locked_ = true;
@@ -220,6 +229,6 @@ private:
 
 }  // namespace
 
-int RunSlave(const SimOptions& options, Bus& bus) { return Slave(options, bus).Run(); }
+int RunSlave(const SimOptions& options, Link& link) { return Slave(options, link).Run(); }
 
 }  // namespace tamsel::sim

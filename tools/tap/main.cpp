@@ -1,0 +1,127 @@
+// tamsel-tap: sits between an XCP-on-Ethernet master and its slave, forwards
+// every datagram or byte unchanged, and logs each XCP packet through Tamsel,
+// so that tamsel-monitor shows the session of a master and a slave that were
+// never built to log themselves.
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "tap/capture_sink.h"
+#include "tap/tap_options.h"
+#include "tap/tcp_tap.h"
+#include "tap/udp_tap.h"
+
+namespace {
+
+using namespace tamsel::tap;
+
+struct RunError {
+    int exitCode;
+    std::string message;
+};
+
+template <typename Protocol>
+typename Protocol::endpoint Resolve(asio::io_context& io, const tamsel::xcpeth::HostPort& at, const char* option) {
+    typename Protocol::resolver resolver(io);
+    asio::error_code error;
+    const auto results = resolver.resolve(at.host, std::to_string(at.port),
+                                          Protocol::resolver::numeric_service, error);
+    if (error || results.empty()) {
+        throw RunError{1, fmt::format("{}: cannot resolve {}: {}", option, at.host,
+                                      error ? error.message() : "no address")};
+    }
+    return results.begin()->endpoint();
+}
+
+// Runs the handlers as events come. After each burst of work the loop keeps
+// polling for a while before it sleeps in the kernel: a quick answer, or the
+// next DAQ packet of a stream, is then taken without a wake-up, which costs
+// more than the forwarding itself. Idle, the tap sleeps.
+void RunLoop(asio::io_context& io, std::chrono::microseconds pollWindow) {
+    using Clock = std::chrono::steady_clock;
+    auto lastWork = Clock::now();
+    while (!io.stopped()) {
+        if (io.poll() != 0) {
+            lastWork = Clock::now();
+            continue;
+        }
+        if (Clock::now() - lastWork < pollWindow) continue;
+        if (io.run_one() == 0) break;
+        lastWork = Clock::now();
+    }
+}
+
+template <typename Tap, typename Protocol>
+int Forward(asio::io_context& io, const TapOptions& options) {
+    const auto listen = Resolve<Protocol>(io, options.listen, "--listen");
+    const auto slave = Resolve<Protocol>(io, options.slave, "--slave");
+    if (listen == slave) throw RunError{2, "--listen and --slave are the same address: the tap would talk to itself"};
+
+    TapStats stats;
+    LibraryCaptureSink sink;
+    TapNotes notes(sink, stats, options.name);
+    std::optional<Tap> tap;
+    try {
+        tap.emplace(io, listen, slave, TapContext{sink, notes, stats});
+    } catch (const asio::system_error& error) {
+        throw RunError{1, fmt::format("cannot listen on {}: {}", EndpointText(listen), error.code().message())};
+    }
+    // Caught from here on: a signal sent once the line below is out ends the run cleanly.
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    fmt::print(stderr, "tamsel-tap: listening on {} {}, slave {}; stop with Ctrl-C\n",
+               options.transport == Transport::Udp ? "udp" : "tcp", EndpointText(tap->ListeningOn()),
+               EndpointText(slave));
+
+    const auto start = std::chrono::steady_clock::now();
+    asio::steady_timer deadline(io);
+    const auto stop = [&] {
+        tap->Stop();
+        io.stop();
+    };
+    signals.async_wait([&](const asio::error_code& error, int) {
+        if (!error) stop();
+    });
+    if (options.durationSeconds) {
+        deadline.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(*options.durationSeconds)));
+        deadline.async_wait([&](const asio::error_code& error) {
+            if (!error) stop();
+        });
+    }
+    tap->Start();
+    RunLoop(io, std::chrono::microseconds(options.pollMicroseconds));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fmt::print(stderr, "tamsel-tap: {}\n", stats.SummaryLine(seconds));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int exitCode = 0;
+    const std::optional<TapOptions> options = ParseTapOptions(argc, argv, &exitCode);
+    if (!options) return exitCode;
+    // A peer gone away shows as an error on the socket, never as a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        // One thread: every packet is logged in the order the tap saw it.
+        asio::io_context io(1);
+        if (options->transport == Transport::Udp) return Forward<UdpTap, asio::ip::udp>(io, *options);
+        return Forward<TcpTap, asio::ip::tcp>(io, *options);
+    } catch (const RunError& error) {
+        fmt::print(stderr, "tamsel-tap: {}\n", error.message);
+        return error.exitCode;
+    } catch (const std::exception& error) {
+        fmt::print(stderr, "tamsel-tap: {}\n", error.what());
+        return 1;
+    }
+}

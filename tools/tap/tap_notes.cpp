@@ -1,0 +1,72 @@
+#include "tap/tap_notes.h"
+
+#include <fmt/format.h>
+
+namespace tamsel::tap {
+namespace {
+
+std::string HeldBackText(std::uint64_t heldBack) {
+    return heldBack == 0 ? std::string() : fmt::format(" (and {} more)", heldBack);
+}
+
+std::string FaultText(const xcpeth::FaultReport& fault, bool stream) {
+    using xcpeth::Fault;
+    switch (fault.fault) {
+        case Fault::EmptyDatagram:
+            return "empty datagram";
+        case Fault::ZeroLength:
+            return fmt::format("LEN 0 at byte {}{}", fault.offset, stream ? ", not parsed further" : "");
+        case Fault::LengthPastEnd:
+            return fmt::format("LEN {} at byte {} past the end ({} bytes)", fault.length, fault.offset,
+                               fault.offset + fault.present);
+        case Fault::TrailingBytes:
+            return fmt::format("{} trailing bytes at byte {}", fault.present, fault.offset);
+        case Fault::EndedInsideFrame:
+            if (fault.present < xcpeth::kHeaderSize) {
+                return fmt::format("closed inside a header ({} of 4 bytes)", fault.present);
+            }
+            return fmt::format("closed inside a packet ({} of {} bytes)", fault.present,
+                               xcpeth::kHeaderSize + fault.length);
+        case Fault::None:
+            break;
+    }
+    return "framing parsed";
+}
+
+}  // namespace
+
+const char* DirectionText(Direction direction) { return direction == Direction::ToSlave ? "M->S" : "S->M"; }
+
+TapNotes::TapNotes(CaptureSink& sink, TapStats& stats, const std::string& name)
+    : sink_(sink), stats_(stats), prefix_(name.empty() ? "tap: " : name + " tap: ") {}
+
+void TapNotes::Say(const std::string& text) {
+    if (!sink_.Comment(prefix_ + text)) ++stats_.commentsRefused;
+}
+
+void TapNotes::Connected(const std::string& master, const std::string& slave) {
+    Say(fmt::format("master {} connected to slave {}", master, slave));
+}
+
+void TapNotes::Disconnected(const std::string& master, const std::string& why) {
+    Say(fmt::format("master {} disconnected{}{}", master, why.empty() ? "" : ": ", why));
+}
+
+void TapNotes::SlaveUnreachable(const std::string& slave, const std::string& why) {
+    Say(fmt::format("slave {} unreachable ({})", slave, why));
+}
+
+void TapNotes::BadFraming(const std::string& master, Direction direction, const xcpeth::FaultReport& fault,
+                          bool stream, std::uint64_t heldBack) {
+    Say(fmt::format("{} {}: {}{}", master, DirectionText(direction), FaultText(fault, stream),
+                    HeldBackText(heldBack)));
+}
+
+void TapNotes::CounterJump(const std::string& master, Direction direction, const xcpeth::CounterStep& step,
+                           std::uint64_t heldBack) {
+    const std::string what = step.missing != 0 ? fmt::format("{} lost", step.missing) : "out of sequence";
+    Say(fmt::format("{} {}: CTR {} -> {}, {}{}", master, DirectionText(direction),
+                    static_cast<std::uint16_t>(step.expected - 1), step.seen, what, HeldBackText(heldBack)));
+}
+
+}  // namespace tamsel::tap
