@@ -1,0 +1,83 @@
+#include "monitor/capture_buffer.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace tamsel::tools {
+
+CaptureBuffer::CaptureBuffer(std::size_t bytes)
+    : blockCount_(std::max<std::size_t>(2, bytes / kBlockBytes)), states_(new BlockState[blockCount_]) {
+    // Populated now, so that the drain never waits for a page the first time
+    // it writes one.
+    void* memory = ::mmap(nullptr, Capacity(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                          -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    memory_ = static_cast<std::uint8_t*>(memory);
+}
+
+CaptureBuffer::~CaptureBuffer() { ::munmap(memory_, Capacity()); }
+
+std::uint64_t CaptureBuffer::BytesInUse() const {
+    const std::uint64_t read = bytesRead_.load(std::memory_order_relaxed);
+    const std::uint64_t written = bytesWritten_.load(std::memory_order_relaxed);
+    return written > read ? written - read : 0;
+}
+
+std::size_t CaptureBuffer::Stored(const EntryHeader& header) {
+    return header.marker ? 0 : std::min<std::size_t>(header.length, kMaxStored);
+}
+
+std::uint8_t* CaptureBuffer::Reserve() {
+    if (writeOffset_ + kMaxEntryBytes > kBlockBytes) {
+        // The next block in turn must have been read to its end.
+        if (writeBlock_ + 1 - released_.load(std::memory_order_acquire) >= blockCount_) return nullptr;
+        StateOf(writeBlock_).sealed.store(true, std::memory_order_release);
+        ++writeBlock_;
+        writeOffset_ = 0;
+    }
+    return BlockBase(writeBlock_) + writeOffset_;
+}
+
+void CaptureBuffer::Commit(std::uint8_t* room, const EntryHeader& header) {
+    std::memcpy(room, &header, sizeof header);
+    const std::size_t bytes = sizeof header + Stored(header);
+    writeOffset_ += static_cast<std::uint32_t>(bytes);
+    StateOf(writeBlock_).filled.store(writeOffset_, std::memory_order_release);
+    bytesWritten_.store(bytesWritten_.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+}
+
+bool CaptureBuffer::Peek(Entry* entry) {
+    while (readOffset_ == readLimit_) {
+        BlockState& state = StateOf(readBlock_);
+        // `sealed` first: once it is seen, `filled` holds the block's last entry.
+        const bool sealed = state.sealed.load(std::memory_order_acquire);
+        readLimit_ = state.filled.load(std::memory_order_acquire);
+        if (readOffset_ < readLimit_) break;
+        if (!sealed) return false;
+        // Read to its end: hand the block back to the drain.
+        state.filled.store(0, std::memory_order_relaxed);
+        state.sealed.store(false, std::memory_order_relaxed);
+        ++readBlock_;
+        readOffset_ = 0;
+        readLimit_ = 0;
+        released_.store(readBlock_, std::memory_order_release);
+    }
+    const std::uint8_t* at = BlockBase(readBlock_) + readOffset_;
+    std::memcpy(&entry->header, at, sizeof entry->header);
+    entry->payload = at + sizeof entry->header;
+    entry->stored = Stored(entry->header);
+    return true;
+}
+
+void CaptureBuffer::Pop() {
+    EntryHeader header;
+    std::memcpy(&header, BlockBase(readBlock_) + readOffset_, sizeof header);
+    const std::size_t bytes = sizeof header + Stored(header);
+    readOffset_ += static_cast<std::uint32_t>(bytes);
+    bytesRead_.store(bytesRead_.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+}
+
+}  // namespace tamsel::tools

@@ -1,0 +1,149 @@
+#include "monitor/drain.h"
+
+#include <sys/prctl.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "monitor/tick.h"
+
+namespace tamsel::tools {
+namespace {
+
+// An empty ring is polled this many times before the first nap: a burst that
+// resumes within a few microseconds finds the drain awake.
+constexpr unsigned kPollsBeforeNap = 2000;
+constexpr long kFirstNapNs = 20000;
+constexpr long kLongestNapNs = 1000000;
+// While the buffer is full the drain waits this long between looks.
+constexpr long kFullNapNs = 100000;
+// The clock is read once in this many rounds while records flow.
+constexpr std::uint64_t kRoundsPerClockRead = 64;
+// Set in `length` before each call: a call that answers overwrites it.
+constexpr std::uint16_t kUnanswered = 0xFFFF;
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+void SleepNs(long ns) {
+    const struct timespec pause = {0, ns};
+    nanosleep(&pause, nullptr);
+}
+
+}  // namespace
+
+Drain::Drain(CaptureBuffer& buffer, TakeCall take, DrainLimits limits, const std::atomic<bool>& stopRequested)
+    : buffer_(buffer), take_(take), limits_(limits), stopRequested_(stopRequested) {
+    if (limits_.durationSeconds) {
+        deadline_ = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(*limits_.durationSeconds));
+    }
+}
+
+void Drain::Nap(unsigned& idleRounds) {
+    ++idleRounds;
+    if (idleRounds < kPollsBeforeNap) {
+        CpuRelax();
+        return;
+    }
+    const unsigned doublings = std::min(idleRounds - kPollsBeforeNap, 6u);
+    SleepNs(std::min(kFirstNapNs << doublings, kLongestNapNs));
+}
+
+bool Drain::StopDue(std::uint64_t round) {
+    if (stopRequested_.load(std::memory_order_relaxed)) {
+        end_ = DrainEnd::Stopped;
+        return true;
+    }
+    if (deadline_ && round % kRoundsPerClockRead == 0 && std::chrono::steady_clock::now() >= *deadline_) {
+        end_ = DrainEnd::DurationOver;
+        return true;
+    }
+    return false;
+}
+
+void Drain::Run() {
+    // Naps as short as asked for, not rounded up to the default 50 us slack.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+    std::uint64_t taken = 0;
+    // Once stopping, how many more entries to take: those that were waiting.
+    // Unknown (-1) until a take reports the count.
+    std::optional<std::int64_t> leftToTake;
+    unsigned idleRounds = 0;
+    bool full = false;
+    for (std::uint64_t round = 0;; ++round) {
+        if (abandon_.load(std::memory_order_relaxed)) {
+            end_ = DrainEnd::Abandoned;
+            break;
+        }
+        if (limits_.count && taken >= *limits_.count) {
+            end_ = DrainEnd::CountReached;
+            break;
+        }
+        if (!leftToTake) {
+            // While idle the clock is read at every look.
+            if (StopDue(idleRounds > 0 ? 0 : round)) {
+                leftToTake = -1;
+                endTick_ = TickNow();
+            }
+        } else if (*leftToTake == 0) {
+            break;
+        }
+
+        std::uint8_t* room = buffer_.Reserve();
+        if (room == nullptr) {
+            if (!full) timesFull_.store(timesFull_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            full = true;
+            SleepNs(kFullNapNs);
+            idleRounds = 1;  // read the clock on the next look
+            continue;
+        }
+        full = false;
+
+        EntryHeader header;
+        std::uint16_t length = kUnanswered;
+        std::uint8_t type = 0;
+        std::uint32_t timestamp = 0;
+        const std::int32_t result =
+            take_(CaptureBuffer::kTakeSize, CaptureBuffer::PayloadOf(room), &length, &type, &timestamp);
+        if (result == 0) {
+            if (first_.load(std::memory_order_relaxed) == FirstAnswer::Waiting) {
+                first_.store(length == kUnanswered ? FirstAnswer::NoAnswer : FirstAnswer::Answered,
+                             std::memory_order_release);
+            }
+            if (leftToTake) break;  // empty: everything from before the stop is taken
+            Nap(idleRounds);
+            continue;
+        }
+        if (first_.load(std::memory_order_relaxed) == FirstAnswer::Waiting) {
+            first_.store(FirstAnswer::Answered, std::memory_order_release);
+        }
+        idleRounds = 0;
+        header.timestamp = timestamp;
+        if (result == -1) {
+            header.marker = 1;
+        } else {
+            header.length = length;
+            header.type = type;
+        }
+        buffer_.Commit(room, header);
+        ++taken;
+        taken_.store(taken, std::memory_order_relaxed);
+        if (leftToTake) {
+            // A marker does not say how many wait behind it; the next record does.
+            if (*leftToTake > 0) {
+                --*leftToTake;
+            } else if (result > 0) {
+                leftToTake = result - 1;
+            }
+        }
+    }
+    if (end_ == DrainEnd::CountReached || end_ == DrainEnd::Abandoned || !leftToTake) endTick_ = TickNow();
+    finished_.store(true, std::memory_order_release);
+}
+
+}  // namespace tamsel::tools
