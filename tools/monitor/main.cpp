@@ -47,8 +47,10 @@ void InstallSignalHandlers() {
     // A closed terminal (SIGHUP) ends the run as Ctrl-C does: what was drained
     // is written out and capture is switched off if this monitor switched it on.
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-    // A reader that goes away (a closed pipe) ends the run through EPIPE.
+    // A reader that goes away (a closed pipe) ends the run through EPIPE; a
+    // file size limit ends it as a full disk does, with a write error.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::int64_t UnixMsNow() {
