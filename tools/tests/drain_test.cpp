@@ -3,6 +3,7 @@
 // it stop taking, and a stop takes what was waiting and no more.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -43,9 +44,7 @@ void ExpectIsNumbered(const Entry& entry, std::uint32_t i) {
     ASSERT_EQ(entry.header.type, expected.type) << "entry " << i;
     ASSERT_EQ(entry.header.length, expected.bytes.size()) << "entry " << i;
     ASSERT_EQ(entry.stored, std::min(expected.bytes.size(), CaptureBuffer::kMaxStored)) << "entry " << i;
-    for (std::size_t k = 0; k < entry.stored; ++k) {
-        ASSERT_EQ(entry.payload[k], expected.bytes[k]) << "entry " << i << " byte " << k;
-    }
+    ASSERT_TRUE(std::equal(entry.payload, entry.payload + entry.stored, expected.bytes.begin())) << "entry " << i;
 }
 
 // Reads `count` entries as they come and checks each.
