@@ -10,12 +10,14 @@ namespace tamsel::tools {
 
 CaptureBuffer::CaptureBuffer(std::size_t bytes)
     : blockCount_(std::max<std::size_t>(2, bytes / kBlockBytes)), states_(new BlockState[blockCount_]) {
-    // Populated now, so that the drain never waits for a page the first time
-    // it writes one.
-    void* memory = ::mmap(nullptr, Capacity(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
-                          -1, 0);
+    void* memory = ::mmap(nullptr, Capacity(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
     memory_ = static_cast<std::uint8_t*>(memory);
+    // Huge pages where the system gives them (fewer TLB misses for the drain),
+    // and every page touched now, so that the drain never waits for one the
+    // first time it writes there.
+    ::madvise(memory_, Capacity(), MADV_HUGEPAGE);
+    std::memset(memory_, 0, Capacity());
 }
 
 CaptureBuffer::~CaptureBuffer() { ::munmap(memory_, Capacity()); }

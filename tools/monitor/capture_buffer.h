@@ -55,6 +55,13 @@ public:
     static std::uint8_t* PayloadOf(std::uint8_t* room) { return room + sizeof(EntryHeader); }
     // Publishes the entry laid out at `room` (the payload already in place).
     void Commit(std::uint8_t* room, const EntryHeader& header);
+    // Asks for the cache lines the next entry goes to, so that the next take,
+    // which writes them while it holds the area lock, does not wait for them.
+    void PrefetchNext() const {
+        const std::uint8_t* next = BlockBase(writeBlock_) + writeOffset_;
+        __builtin_prefetch(next, 1);
+        __builtin_prefetch(next + 64, 1);
+    }
 
     // Output thread. The oldest entry not yet read; false when the drain has
     // published nothing newer. The entry stays valid until Pop().

@@ -10,14 +10,16 @@
 namespace tamsel::tools {
 namespace {
 
-// An empty ring is polled this many times before the first nap: a burst that
-// resumes within a few microseconds finds the drain awake.
-constexpr unsigned kPollsBeforeNap = 2000;
+// An empty ring is polled this many times before the first nap, a few pauses
+// apart so as not to pull the header's cache line from the producers at every
+// turn: a burst that resumes within some 50 us finds the drain awake.
+constexpr unsigned kPollsBeforeNap = 256;
+constexpr unsigned kPausesPerPoll = 8;
 constexpr long kFirstNapNs = 20000;
 constexpr long kLongestNapNs = 1000000;
 // While the buffer is full the drain waits this long between looks.
 constexpr long kFullNapNs = 100000;
-// The clock is read once in this many rounds while records flow.
+// The clock (for --duration) is read once in this many rounds.
 constexpr std::uint64_t kRoundsPerClockRead = 64;
 // Set in `length` before each call: a call that answers overwrites it.
 constexpr std::uint16_t kUnanswered = 0xFFFF;
@@ -47,19 +49,19 @@ Drain::Drain(CaptureBuffer& buffer, TakeCall take, DrainLimits limits, const std
 void Drain::Nap(unsigned& idleRounds) {
     ++idleRounds;
     if (idleRounds < kPollsBeforeNap) {
-        CpuRelax();
+        for (unsigned i = 0; i < kPausesPerPoll; ++i) CpuRelax();
         return;
     }
     const unsigned doublings = std::min(idleRounds - kPollsBeforeNap, 6u);
     SleepNs(std::min(kFirstNapNs << doublings, kLongestNapNs));
 }
 
-bool Drain::StopDue(std::uint64_t round) {
+bool Drain::StopDue(std::uint64_t round, bool napping) {
     if (stopRequested_.load(std::memory_order_relaxed)) {
         end_ = DrainEnd::Stopped;
         return true;
     }
-    if (deadline_ && round % kRoundsPerClockRead == 0 && std::chrono::steady_clock::now() >= *deadline_) {
+    if (deadline_ && (napping || round % kRoundsPerClockRead == 0) && std::chrono::steady_clock::now() >= *deadline_) {
         end_ = DrainEnd::DurationOver;
         return true;
     }
@@ -85,8 +87,7 @@ void Drain::Run() {
             break;
         }
         if (!leftToTake) {
-            // While idle the clock is read at every look.
-            if (StopDue(idleRounds > 0 ? 0 : round)) {
+            if (StopDue(round, idleRounds >= kPollsBeforeNap)) {
                 leftToTake = -1;
                 endTick_ = TickNow();
             }
@@ -99,7 +100,6 @@ void Drain::Run() {
             if (!full) timesFull_.store(timesFull_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             full = true;
             SleepNs(kFullNapNs);
-            idleRounds = 1;  // read the clock on the next look
             continue;
         }
         full = false;
@@ -131,6 +131,7 @@ void Drain::Run() {
             header.type = type;
         }
         buffer_.Commit(room, header);
+        buffer_.PrefetchNext();
         ++taken;
         taken_.store(taken, std::memory_order_relaxed);
         if (leftToTake) {

@@ -56,7 +56,7 @@ public:
 
 private:
     void Nap(unsigned& idleRounds);
-    bool StopDue(std::uint64_t round);
+    bool StopDue(std::uint64_t round, bool napping);
 
     CaptureBuffer& buffer_;
     TakeCall take_;

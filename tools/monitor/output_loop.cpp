@@ -10,9 +10,10 @@ namespace tamsel::tools {
 namespace {
 
 // The output thread naps when the buffer is empty, longer each time up to
-// this; the drain keeps taking meanwhile, so a nap costs buffer space only.
+// this; the drain keeps taking meanwhile, so a nap costs buffer space only,
+// and an idle monitor wakes this thread only 20 times a second.
 constexpr long kFirstNapNs = 50000;
-constexpr long kLongestNapNs = 5000000;
+constexpr long kLongestNapNs = 50000000;
 // The status line and the clock are looked at once in this many entries.
 constexpr std::uint64_t kEntriesPerLook = 1024;
 // While nothing comes, a command's time runs out only this much after its
