@@ -32,23 +32,31 @@ std::size_t CaptureBuffer::Stored(const EntryHeader& header) {
     return header.marker ? 0 : std::min<std::size_t>(header.length, kMaxStored);
 }
 
-std::uint8_t* CaptureBuffer::Reserve() {
-    if (writeOffset_ + kMaxEntryBytes > kBlockBytes) {
-        // The next block in turn must have been read to its end.
-        if (writeBlock_ + 1 - released_.load(std::memory_order_acquire) >= blockCount_) return nullptr;
+bool CaptureBuffer::Store(const EntryHeader& header, const std::uint8_t* payload) {
+    const std::size_t stored = Stored(header);
+    const std::size_t bytes = sizeof header + stored;
+    if (writeOffset_ + bytes > kBlockBytes) {
+        // On to the next block in turn, once the output has read it to its end.
+        if (writeBlock_ + 1 - released_.load(std::memory_order_acquire) >= blockCount_) return false;
+        Publish();
         StateOf(writeBlock_).sealed.store(true, std::memory_order_release);
         ++writeBlock_;
         writeOffset_ = 0;
+        publishedOffset_ = 0;
     }
-    return BlockBase(writeBlock_) + writeOffset_;
+    std::uint8_t* at = BlockBase(writeBlock_) + writeOffset_;
+    std::memcpy(at, &header, sizeof header);
+    if (stored > 0) std::memcpy(at + sizeof header, payload, stored);
+    writeOffset_ += static_cast<std::uint32_t>(bytes);
+    bytesStored_ += bytes;
+    return true;
 }
 
-void CaptureBuffer::Commit(std::uint8_t* room, const EntryHeader& header) {
-    std::memcpy(room, &header, sizeof header);
-    const std::size_t bytes = sizeof header + Stored(header);
-    writeOffset_ += static_cast<std::uint32_t>(bytes);
+void CaptureBuffer::Publish() {
+    if (publishedOffset_ == writeOffset_) return;
     StateOf(writeBlock_).filled.store(writeOffset_, std::memory_order_release);
-    bytesWritten_.store(bytesWritten_.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+    publishedOffset_ = writeOffset_;
+    bytesWritten_.store(bytesStored_, std::memory_order_relaxed);
 }
 
 bool CaptureBuffer::Peek(Entry* entry) {

@@ -3,9 +3,10 @@
 // writer (the drain) and one reader (the output). Entries are laid down one
 // behind the other, each an 8-byte header and the payload bytes taken.
 //
-// Everything is reserved when the buffer is made: taking an entry never
-// allocates and never waits. The drain publishes each entry as soon as it is
-// whole, so the output sees records at once, not a block at a time.
+// Everything is reserved when the buffer is made: storing an entry never
+// allocates and never waits. The drain publishes what it stored whenever the
+// ring runs empty, and at least every few dozen entries, so the output sees
+// records at once while the two threads do not trade a cache line per entry.
 #pragma once
 
 #include <atomic>
@@ -37,6 +38,7 @@ public:
     static constexpr std::uint16_t kTakeSize = 65535;
     static constexpr std::size_t kMaxStored = kTakeSize - 7;
     static constexpr std::size_t kMaxEntryBytes = sizeof(EntryHeader) + kMaxStored;
+    static_assert(kMaxEntryBytes <= kBlockBytes, "a block holds the largest entry");
 
     // About `bytes` of room, in whole blocks (at least two). Throws
     // std::bad_alloc when the memory cannot be had.
@@ -49,14 +51,13 @@ public:
     // Bytes of entries written and not yet read; from any thread, approximate.
     std::uint64_t BytesInUse() const;
 
-    // Drain thread. Room for one entry of any size: GetXcpCommand stores the
-    // payload at PayloadOf(room). Null when the buffer is full.
-    std::uint8_t* Reserve();
-    static std::uint8_t* PayloadOf(std::uint8_t* room) { return room + sizeof(EntryHeader); }
-    // Publishes the entry laid out at `room` (the payload already in place).
-    void Commit(std::uint8_t* room, const EntryHeader& header);
-    // Asks for the cache lines the next entry goes to, so that the next take,
-    // which writes them while it holds the area lock, does not wait for them.
+    // Drain thread. Stores an entry, its header and the payload bytes taken,
+    // and returns true; or returns false when the buffer is full and stores
+    // nothing.
+    bool Store(const EntryHeader& header, const std::uint8_t* payload);
+    // Makes what was stored visible to the output thread.
+    void Publish();
+    // Asks for the cache lines the next entry goes to.
     void PrefetchNext() const {
         const std::uint8_t* next = BlockBase(writeBlock_) + writeOffset_;
         __builtin_prefetch(next, 1);
@@ -84,7 +85,9 @@ private:
     // Drain side.
     alignas(64) std::uint64_t writeBlock_ = 0;  // blocks are numbered in the order they are written
     std::uint32_t writeOffset_ = 0;
-    std::atomic<std::uint64_t> bytesWritten_{0};
+    std::uint32_t publishedOffset_ = 0;
+    std::uint64_t bytesStored_ = 0;
+    std::atomic<std::uint64_t> bytesWritten_{0};  // bytesStored_ as last published
 
     // Output side.
     alignas(64) std::uint64_t readBlock_ = 0;

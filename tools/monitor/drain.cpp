@@ -37,8 +37,15 @@ void SleepNs(long ns) {
 
 }  // namespace
 
+// Entries stored and not yet published: at most this many.
+constexpr unsigned kMostUnpublished = 32;
+
 Drain::Drain(CaptureBuffer& buffer, TakeCall take, DrainLimits limits, const std::atomic<bool>& stopRequested)
-    : buffer_(buffer), take_(take), limits_(limits), stopRequested_(stopRequested) {
+    : buffer_(buffer),
+      take_(take),
+      landing_(new std::uint8_t[CaptureBuffer::kTakeSize]),
+      limits_(limits),
+      stopRequested_(stopRequested) {
     if (limits_.durationSeconds) {
         deadline_ = std::chrono::steady_clock::now() +
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -76,11 +83,27 @@ void Drain::Run() {
     // Unknown (-1) until a take reports the count.
     std::optional<std::int64_t> leftToTake;
     unsigned idleRounds = 0;
+    unsigned unpublished = 0;
+    // A record taken that the buffer had no room for: it waits in the landing
+    // place, and nothing more is taken until it is stored.
+    std::optional<EntryHeader> held;
     bool full = false;
     for (std::uint64_t round = 0;; ++round) {
         if (abandon_.load(std::memory_order_relaxed)) {
             end_ = DrainEnd::Abandoned;
             break;
+        }
+        if (held) {
+            if (!buffer_.Store(*held, landing_.get())) {
+                if (!full) timesFull_.store(timesFull_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+                full = true;
+                buffer_.Publish();
+                SleepNs(kFullNapNs);
+                continue;
+            }
+            full = false;
+            held.reset();
+            ++unpublished;
         }
         if (limits_.count && taken >= *limits_.count) {
             end_ = DrainEnd::CountReached;
@@ -95,25 +118,19 @@ void Drain::Run() {
             break;
         }
 
-        std::uint8_t* room = buffer_.Reserve();
-        if (room == nullptr) {
-            if (!full) timesFull_.store(timesFull_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-            full = true;
-            SleepNs(kFullNapNs);
-            continue;
-        }
-        full = false;
-
         EntryHeader header;
         std::uint16_t length = kUnanswered;
         std::uint8_t type = 0;
         std::uint32_t timestamp = 0;
-        const std::int32_t result =
-            take_(CaptureBuffer::kTakeSize, CaptureBuffer::PayloadOf(room), &length, &type, &timestamp);
+        const std::int32_t result = take_(CaptureBuffer::kTakeSize, landing_.get(), &length, &type, &timestamp);
         if (result == 0) {
             if (first_.load(std::memory_order_relaxed) == FirstAnswer::Waiting) {
                 first_.store(length == kUnanswered ? FirstAnswer::NoAnswer : FirstAnswer::Answered,
                              std::memory_order_release);
+            }
+            if (unpublished > 0) {
+                buffer_.Publish();
+                unpublished = 0;
             }
             if (leftToTake) break;  // empty: everything from before the stop is taken
             Nap(idleRounds);
@@ -130,8 +147,6 @@ void Drain::Run() {
             header.length = length;
             header.type = type;
         }
-        buffer_.Commit(room, header);
-        buffer_.PrefetchNext();
         ++taken;
         taken_.store(taken, std::memory_order_relaxed);
         if (leftToTake) {
@@ -142,7 +157,19 @@ void Drain::Run() {
                 leftToTake = result - 1;
             }
         }
+        if (!buffer_.Store(header, landing_.get())) {
+            held = header;
+            continue;
+        }
+        buffer_.PrefetchNext();
+        // Published when this was the last record waiting (1), when the count
+        // behind a marker is unknown (-1), and every few dozen entries.
+        if (result <= 1 || ++unpublished >= kMostUnpublished) {
+            buffer_.Publish();
+            unpublished = 0;
+        }
     }
+    buffer_.Publish();
     if (end_ == DrainEnd::CountReached || end_ == DrainEnd::Abandoned || !leftToTake) endTick_ = TickNow();
     finished_.store(true, std::memory_order_release);
 }

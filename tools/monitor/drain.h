@@ -7,11 +7,17 @@
 // time up to a millisecond. When the buffer is full it stops taking: the ring
 // fills and the library's overflow marker shows the loss, as it would without
 // the buffer.
+//
+// Each record is taken into a place of the drain's own, which stays in the
+// cache, and copied into the buffer after the call: the take holds the area
+// lock, and a write into buffer memory that the cache has to fetch first
+// would make the producers wait longer.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "monitor/capture_buffer.h"
@@ -60,6 +66,7 @@ private:
 
     CaptureBuffer& buffer_;
     TakeCall take_;
+    std::unique_ptr<std::uint8_t[]> landing_;
     DrainLimits limits_;
     const std::atomic<bool>& stopRequested_;
     std::optional<std::chrono::steady_clock::time_point> deadline_;

@@ -90,7 +90,8 @@ TEST_F(DrainTest, EverySizeArrivesWholeAndInOrderWhileBothThreadsRun) {
 }
 
 TEST_F(DrainTest, AFullBufferStopsTheTakingUntilTheOutputCatchesUp) {
-    // Entries of the largest size: 16 fill a block, so two blocks hold 32.
+    // Entries of the largest size: 16 fill a block, so two blocks hold 32, and
+    // the drain holds one more that it took and could not store.
     constexpr std::uint32_t kEntries = 100;
     for (std::uint32_t i = 0; i < kEntries; ++i) {
         FakeEntry entry = Numbered(5);
@@ -105,8 +106,8 @@ TEST_F(DrainTest, AFullBufferStopsTheTakingUntilTheOutputCatchesUp) {
     ASSERT_EQ(drain.TimesFull(), 1u);
     // Full: what it could not store stays in the ring, where the library's
     // overflow marking takes over.
-    EXPECT_EQ(FakeRing::Instance().Waiting(), kEntries - 32);
-    EXPECT_EQ(drain.Taken(), 32u);
+    EXPECT_EQ(FakeRing::Instance().Waiting(), kEntries - 33);
+    EXPECT_EQ(drain.Taken(), 33u);
 
     Entry entry;
     for (std::uint32_t i = 0; i < kEntries; ++i) {

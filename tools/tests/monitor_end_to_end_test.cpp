@@ -107,7 +107,7 @@ TEST(MonitorKeepsUp, APacedBurstBeyondTheRingArrivesWholeWhileTheOutputIsHeldBac
 }
 
 TEST(MonitorKeepsUp, AFullBufferLeavesTheLossToTheLibrarysMarker) {
-    // The smallest buffer holds about 27000 of these; the ring 3700 more.
+    // The smallest buffer holds about 29000 of these; the ring 3700 more.
     constexpr long long kRecords = 80000;
     auto monitor = StartHeldBackMonitor({"--buffer", "2M"});
     const Burst burst = RunBurst(kRecords, 200000);
