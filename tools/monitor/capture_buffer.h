@@ -39,6 +39,7 @@ public:
     static constexpr std::size_t kMaxStored = kTakeSize - 7;
     static constexpr std::size_t kMaxEntryBytes = sizeof(EntryHeader) + kMaxStored;
     static_assert(kMaxEntryBytes <= kBlockBytes, "a block holds the largest entry");
+    static constexpr std::size_t kPrefetchAhead = 512;
 
     // About `bytes` of room, in whole blocks (at least two). Throws
     // std::bad_alloc when the memory cannot be had.
@@ -57,11 +58,13 @@ public:
     bool Store(const EntryHeader& header, const std::uint8_t* payload);
     // Makes what was stored visible to the output thread.
     void Publish();
-    // Asks for the cache lines the next entry goes to.
+    // Asks for cache lines a few entries ahead of the next one: they come
+    // from memory (the buffer is larger than the caches) while the drain
+    // takes the records in between.
     void PrefetchNext() const {
-        const std::uint8_t* next = BlockBase(writeBlock_) + writeOffset_;
-        __builtin_prefetch(next, 1);
-        __builtin_prefetch(next + 64, 1);
+        const std::uint8_t* ahead = BlockBase(writeBlock_) + writeOffset_ + kPrefetchAhead;
+        __builtin_prefetch(ahead, 1);
+        __builtin_prefetch(ahead + 64, 1);
     }
 
     // Output thread. The oldest entry not yet read; false when the drain has
