@@ -175,6 +175,16 @@ int Run(const MonitorOptions& options) {
     };
     if (area.Refused()) return cannotAttach(area, "the library could not attach to the capture area");
 
+    // The buffer is touched page by page at start: one larger than the
+    // machine could hold would bring the OOM killer rather than an error.
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    const std::uint64_t memory = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) : 0;
+    if (memory > 0 && options.bufferBytes > memory / 2) {
+        fmt::print(stderr, "tamsel-monitor: --buffer {} MiB is more than half of this machine's memory\n",
+                   options.bufferBytes >> 20);
+        DiscardOutput(options);
+        return 1;
+    }
     std::unique_ptr<CaptureBuffer> buffer;
     try {
         buffer = std::make_unique<CaptureBuffer>(options.bufferBytes);
