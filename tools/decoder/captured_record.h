@@ -30,11 +30,13 @@ struct CapturedRecord {
 };
 
 // How a record's timestamp reads: milliseconds since this monitor switched
-// capture on, or the raw tick when it did not switch capture on itself.
-enum class Clock { SinceSwitchOn, RawTick };
+// capture on; the raw tick (--no-switch); or, when capture was already on,
+// milliseconds since this monitor started (the raw tick less the tick at its
+// start, as the monitor hands it on).
+enum class Clock { SinceSwitchOn, RawTick, SinceStart };
 
-// Milliseconds on the chosen clock. Since switch-on, the value is signed: a
-// record left over from before the switch-on comes out negative.
+// Milliseconds on the chosen clock. Since switch-on or start, the value is
+// signed: a record left over from before comes out negative.
 std::int64_t RecordTimeMs(std::uint32_t timestamp, Clock clock);
 
 }  // namespace tamsel::tools

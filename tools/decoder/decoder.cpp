@@ -1,6 +1,7 @@
 #include "decoder/decoder.h"
 
-#include <fmt/format.h>
+#include <algorithm>
+#include <iterator>
 
 #include "decoder/protocol_names.h"
 #include "decoder/text_forms.h"
@@ -9,88 +10,136 @@ namespace tamsel::tools {
 namespace {
 
 void SetName(DecodedRecord& decoded, const char* name, std::uint8_t code) {
+    decoded.name.clear();
     if (name != nullptr) {
         decoded.name = name;
     } else {
-        decoded.name = fmt::format("0x{:02X}", code);
+        fmt::format_to(std::back_inserter(decoded.name), "0x{:02X}", code);
         decoded.nameKnown = false;
     }
 }
 
-std::string TextUpToZero(const std::vector<std::uint8_t>& bytes, std::size_t from) {
-    std::string text;
+void AppendTextUpToZero(std::string& text, const std::vector<std::uint8_t>& bytes, std::size_t from) {
     for (std::size_t i = from; i < bytes.size() && bytes[i] != 0; ++i) {
         text.push_back(static_cast<char>(bytes[i]));
     }
-    return text;
+}
+
+void Append(fmt::memory_buffer& out, std::string_view text) { out.append(text.data(), text.data() + text.size()); }
+
+void AppendNumber(fmt::memory_buffer& out, int value) {
+    const fmt::format_int text(value);
+    out.append(text.data(), text.data() + text.size());
 }
 
 }  // namespace
 
-std::string CommentText(const std::vector<std::uint8_t>& bytes) { return TextUpToZero(bytes, 0); }
+std::string CommentText(const std::vector<std::uint8_t>& bytes) { return std::string(CommentView(bytes)); }
 
-DecodedRecord Decoder::Decode(const CapturedRecord& record) {
-    DecodedRecord decoded;
-    decoded.source = SourceOfType(record.type);
-    if (decoded.source == Source::Comment) {
-        decoded.kind = "COMMENT";
-        decoded.text = CommentText(record.bytes);
-        return decoded;
-    }
-    if (decoded.source == Source::Other) {
-        decoded.kind = "OTHER";
-        return decoded;
-    }
-    if (record.bytes.empty()) {
-        decoded.kind = "EMPTY";
-        return decoded;
-    }
-    switch (decoded.source) {
-        case Source::XcpFromMaster: return DecodeXcpFromMaster(record);
-        case Source::XcpFromSlave: return DecodeXcpFromSlave(record);
-        case Source::CcpFromMaster: return DecodeCcpFromMaster(record);
-        case Source::CcpFromSlave: return DecodeCcpFromSlave(record);
-        default: return decoded;
+std::string_view CommentView(const std::vector<std::uint8_t>& bytes) {
+    const char* text = reinterpret_cast<const char*>(bytes.data());
+    return std::string_view(text, std::find(bytes.begin(), bytes.end(), 0) - bytes.begin());
+}
+
+void DecodedRecord::Reset() {
+    source = Source::Other;
+    kind = {};
+    name.clear();
+    nameKnown = true;
+    answers.clear();
+    latencyMs.reset();
+    pid.reset();
+    counter.reset();
+    code.reset();
+    if (text) {
+        spareText_ = std::move(*text);
+        text.reset();
     }
 }
 
-DecodedRecord Decoder::DecodeXcpFromMaster(const CapturedRecord& record) {
+std::string& DecodedRecord::StartText() {
+    text.emplace(std::move(spareText_));
+    text->clear();
+    return *text;
+}
+
+DecodedRecord Decoder::Decode(const CapturedRecord& record) {
     DecodedRecord decoded;
-    decoded.source = Source::XcpFromMaster;
+    Decode(record, &decoded);
+    return decoded;
+}
+
+void Decoder::Decode(const CapturedRecord& record, DecodedRecord* out) {
+    DecodedRecord& decoded = *out;
+    decoded.Reset();
+    decoded.source = SourceOfType(record.type);
+    if (decoded.source == Source::Comment) {
+        decoded.kind = "COMMENT";
+        AppendTextUpToZero(decoded.StartText(), record.bytes, 0);
+        return;
+    }
+    if (decoded.source == Source::Other) {
+        decoded.kind = "OTHER";
+        return;
+    }
+    if (record.bytes.empty()) {
+        decoded.kind = "EMPTY";
+        return;
+    }
+    switch (decoded.source) {
+        case Source::XcpFromMaster: return DecodeXcpFromMaster(record, decoded);
+        case Source::XcpFromSlave: return DecodeXcpFromSlave(record, decoded);
+        case Source::CcpFromMaster: return DecodeCcpFromMaster(record, decoded);
+        case Source::CcpFromSlave: return DecodeCcpFromSlave(record, decoded);
+        default: return;
+    }
+}
+
+void Decoder::DecodeXcpFromMaster(const CapturedRecord& record, DecodedRecord& decoded) {
     const std::vector<std::uint8_t>& b = record.bytes;
     const std::uint8_t pid = b[0];
     if (pid < 0xC0) {
         decoded.kind = "STIM";
         decoded.pid = pid;
-        return decoded;
+        return;
     }
     decoded.kind = "CMD";
     if (pid == 0xC0 && b.size() >= 2) {
         SetName(decoded, XcpLevel1CommandName(b[1]), b[1]);
-        if (!decoded.nameKnown) decoded.name = fmt::format("0xC0 0x{:02X}", b[1]);
+        if (!decoded.nameKnown) {
+            decoded.name.clear();
+            fmt::format_to(std::back_inserter(decoded.name), "0xC0 0x{:02X}", b[1]);
+        }
     } else {
         SetName(decoded, XcpCommandName(pid), pid);
         if (pid == 0xF2 && b.size() >= 2) {
             const char* sub = XcpTransportSubcommandName(b[1]);
-            decoded.name += sub != nullptr ? fmt::format(" {}", sub) : fmt::format(" 0x{:02X}", b[1]);
+            if (sub != nullptr) {
+                decoded.name += ' ';
+                decoded.name += sub;
+            } else {
+                fmt::format_to(std::back_inserter(decoded.name), " 0x{:02X}", b[1]);
+            }
         }
     }
     lastXcpCommand_ = decoded.name;
-    return decoded;
+    lastXcpCommandTime_ = record.timestamp;
 }
 
-DecodedRecord Decoder::DecodeXcpFromSlave(const CapturedRecord& record) const {
-    DecodedRecord decoded;
-    decoded.source = Source::XcpFromSlave;
+void Decoder::DecodeXcpFromSlave(const CapturedRecord& record, DecodedRecord& decoded) const {
     const std::vector<std::uint8_t>& b = record.bytes;
+    const auto answer = [&] {
+        decoded.answers = lastXcpCommand_;
+        if (lastXcpCommandTime_) decoded.latencyMs = MillisecondsBetween(*lastXcpCommandTime_, record.timestamp);
+    };
     switch (b[0]) {
         case 0xFF:
             decoded.kind = "RES";
-            decoded.answers = lastXcpCommand_;
-            return decoded;
+            answer();
+            return;
         case 0xFE:
             decoded.kind = "ERR";
-            decoded.answers = lastXcpCommand_;
+            answer();
             break;
         case 0xFD:
             decoded.kind = "EV";
@@ -101,76 +150,100 @@ DecodedRecord Decoder::DecodeXcpFromSlave(const CapturedRecord& record) const {
         default:
             decoded.kind = "DAQ";
             decoded.pid = b[0];
-            return decoded;
+            return;
     }
     if (b.size() < 2) {
         decoded.name = "(no code)";
         decoded.nameKnown = false;
-        return decoded;
+        return;
     }
     decoded.code = b[1];
     if (b[0] == 0xFE) SetName(decoded, XcpErrorName(b[1]), b[1]);
     if (b[0] == 0xFD) SetName(decoded, XcpEventName(b[1]), b[1]);
     if (b[0] == 0xFC) {
         SetName(decoded, XcpServiceName(b[1]), b[1]);
-        if (b[1] == 0x01) decoded.text = TextUpToZero(b, 2);
+        if (b[1] == 0x01) AppendTextUpToZero(decoded.StartText(), b, 2);
     }
-    return decoded;
 }
 
-DecodedRecord Decoder::DecodeCcpFromMaster(const CapturedRecord& record) {
-    DecodedRecord decoded;
-    decoded.source = Source::CcpFromMaster;
+void Decoder::DecodeCcpFromMaster(const CapturedRecord& record, DecodedRecord& decoded) {
     const std::vector<std::uint8_t>& b = record.bytes;
     decoded.kind = "CMD";
     SetName(decoded, CcpCommandName(b[0]), b[0]);
     if (b.size() >= 2) {
         decoded.counter = b[1];
         ccpCommandByCounter_[b[1]] = decoded.name;
+        ccpCommandTimeByCounter_[b[1]] = record.timestamp;
     }
-    return decoded;
 }
 
-DecodedRecord Decoder::DecodeCcpFromSlave(const CapturedRecord& record) const {
-    DecodedRecord decoded;
-    decoded.source = Source::CcpFromSlave;
+void Decoder::DecodeCcpFromSlave(const CapturedRecord& record, DecodedRecord& decoded) const {
     const std::vector<std::uint8_t>& b = record.bytes;
     if (b[0] < 0xFE) {
         decoded.kind = "DAQ";
         decoded.pid = b[0];
-        return decoded;
+        return;
     }
     decoded.kind = b[0] == 0xFF ? "CRM" : "EV";
     if (b.size() < 2) {
         decoded.name = "(no code)";
         decoded.nameKnown = false;
-        return decoded;
+        return;
     }
     decoded.code = b[1];
     SetName(decoded, CcpReturnCodeName(b[1]), b[1]);
     if (b[0] == 0xFF && b.size() >= 3) {
         decoded.counter = b[2];
         decoded.answers = ccpCommandByCounter_[b[2]];
+        const std::optional<std::uint32_t>& sent = ccpCommandTimeByCounter_[b[2]];
+        if (sent) decoded.latencyMs = MillisecondsBetween(*sent, record.timestamp);
     }
-    return decoded;
 }
 
 std::string DecodedRecord::Summary() const {
-    if (kind == "COMMENT") return VisibleText(text.value_or(""));
-    if (kind == "OTHER" || kind == "EMPTY") return kind;
-    if (kind == "DAQ" && source == Source::CcpFromSlave) return fmt::format("DAQ odt={}", *pid);
-    if (kind == "DAQ" || kind == "STIM") return fmt::format("{} pid={}", kind, *pid);
-    if (kind == "RES") return answers.empty() ? "RES (no command seen)" : "RES " + answers;
+    fmt::memory_buffer out;
+    AppendSummary(out);
+    return fmt::to_string(out);
+}
 
-    std::string summary = kind + " " + name;
-    if (!nameKnown && name != "(no code)") summary += " (unknown)";
-    if (counter) summary += fmt::format(" ctr={}", *counter);
-    if (text) summary += fmt::format(" \"{}\"", VisibleText(*text));
-    if (kind == "ERR") summary += answers.empty() ? " (no command seen)" : " (" + answers + ")";
-    if (kind == "CRM" && counter) {
-        summary += answers.empty() ? " (no command with this counter)" : " (" + answers + ")";
+void DecodedRecord::AppendSummary(fmt::memory_buffer& out) const {
+    if (kind == "COMMENT") {
+        if (text) AppendVisibleText(out, *text);
+        return;
     }
-    return summary;
+    if (kind == "OTHER" || kind == "EMPTY") return Append(out, kind);
+    if (kind == "DAQ" || kind == "STIM") {
+        Append(out, kind);
+        Append(out, kind == "DAQ" && source == Source::CcpFromSlave ? " odt=" : " pid=");
+        return AppendNumber(out, *pid);
+    }
+    if (kind == "RES") {
+        if (answers.empty()) return Append(out, "RES (no command seen)");
+        Append(out, "RES ");
+        return Append(out, answers);
+    }
+
+    Append(out, kind);
+    Append(out, " ");
+    Append(out, name);
+    if (!nameKnown && name != "(no code)") Append(out, " (unknown)");
+    if (counter) {
+        Append(out, " ctr=");
+        AppendNumber(out, *counter);
+    }
+    if (text) {
+        Append(out, " \"");
+        AppendVisibleText(out, *text);
+        Append(out, "\"");
+    }
+    const auto answered = [&](std::string_view none) {
+        if (answers.empty()) return Append(out, none);
+        Append(out, " (");
+        Append(out, answers);
+        Append(out, ")");
+    };
+    if (kind == "ERR") answered(" (no command seen)");
+    if (kind == "CRM" && counter) answered(" (no command with this counter)");
 }
 
 }  // namespace tamsel::tools

@@ -1,14 +1,17 @@
 // Turns captured records into what a person reads: the kind of packet, its
-// name, and for answers the command they answer. XCP answers pair with the
-// last command the master sent; CCP command return messages pair with the
-// command that carried the same counter. The decoder keeps that state, so
-// one decoder sees one capture's records in order.
+// name, and for answers the command they answer and how long after it they
+// came. XCP answers pair with the last command the master sent; CCP command
+// return messages pair with the command that carried the same counter. The
+// decoder keeps that state, so one decoder sees one capture's records in order.
 #pragma once
+
+#include <fmt/format.h>
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "decoder/captured_record.h"
 
@@ -17,14 +20,17 @@ namespace tamsel::tools {
 struct DecodedRecord {
     Source source = Source::Other;
     // CMD, RES, ERR, EV, SERV, DAQ, STIM, CRM, COMMENT, OTHER; EMPTY for a
-    // record of which no byte was taken.
-    std::string kind;
+    // record of which no byte was taken. Always one of these literals.
+    std::string_view kind;
     // The code's name: command, error, event, service, CCP return code. For
     // a code without a name, its value as 0xNN.
     std::string name;
     bool nameKnown = true;
     // The command a RES, ERR or CRM answers; empty when none was seen.
     std::string answers;
+    // For a RES, ERR or CRM that answers a command: milliseconds from the
+    // command to this answer.
+    std::optional<std::int64_t> latencyMs;
     std::optional<int> pid;      // DAQ and STIM packet identifier, CCP ODT number
     std::optional<int> counter;  // CCP command counter
     std::optional<int> code;     // error, event, service or return code value
@@ -35,23 +41,45 @@ struct DecodedRecord {
     // (DOWNLOAD)", "CRM acknowledge ctr=3 (CONNECT)", "DAQ pid=3". Comment
     // and SERV_TEXT texts are shown with control bytes made visible.
     std::string Summary() const;
+    // The same phrase, appended to `out`.
+    void AppendSummary(fmt::memory_buffer& out) const;
+    // Back to a fresh record, keeping the strings' storage for the next one.
+    void Reset();
+    // Sets `text` to its storage of the last record, emptied.
+    std::string& StartText();
+
+private:
+    std::string spareText_;
 };
 
 class Decoder {
 public:
     DecodedRecord Decode(const CapturedRecord& record);
+    // Decodes into `decoded`, reusing its storage: the monitor decodes every
+    // record into one DecodedRecord, so decoding allocates nothing once the
+    // strings have grown to the longest names.
+    void Decode(const CapturedRecord& record, DecodedRecord* decoded);
 
 private:
-    DecodedRecord DecodeXcpFromMaster(const CapturedRecord& record);
-    DecodedRecord DecodeXcpFromSlave(const CapturedRecord& record) const;
-    DecodedRecord DecodeCcpFromMaster(const CapturedRecord& record);
-    DecodedRecord DecodeCcpFromSlave(const CapturedRecord& record) const;
+    void DecodeXcpFromMaster(const CapturedRecord& record, DecodedRecord& decoded);
+    void DecodeXcpFromSlave(const CapturedRecord& record, DecodedRecord& decoded) const;
+    void DecodeCcpFromMaster(const CapturedRecord& record, DecodedRecord& decoded);
+    void DecodeCcpFromSlave(const CapturedRecord& record, DecodedRecord& decoded) const;
 
     std::string lastXcpCommand_;
+    std::optional<std::uint32_t> lastXcpCommandTime_;
     std::array<std::string, 256> ccpCommandByCounter_;
+    std::array<std::optional<std::uint32_t>, 256> ccpCommandTimeByCounter_;
 };
 
 // The text of a comment payload: its bytes up to the terminating zero.
 std::string CommentText(const std::vector<std::uint8_t>& bytes);
+std::string_view CommentView(const std::vector<std::uint8_t>& bytes);
+
+// Milliseconds from one timestamp to a later one, on either clock (both are
+// taken modulo 2^32).
+inline std::int64_t MillisecondsBetween(std::uint32_t earlier, std::uint32_t later) {
+    return static_cast<std::int32_t>(later - earlier);
+}
 
 }  // namespace tamsel::tools

@@ -1,7 +1,6 @@
 #include "decoder/text_forms.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace tamsel::tools {
 namespace {
@@ -36,26 +35,27 @@ std::size_t Utf8CharLength(std::string_view text, std::size_t pos) {
     return length;
 }
 
-void AppendEscape(std::string& out, std::uint8_t b) {
+void Put(std::string& out, std::string_view text) { out.append(text); }
+void Put(fmt::memory_buffer& out, std::string_view text) { out.append(text.data(), text.data() + text.size()); }
+
+template <typename Out>
+void AppendEscape(Out& out, std::uint8_t b) {
     switch (b) {
-        case '\t': out += "\\t"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\\': out += "\\\\"; return;
-        case '"': out += "\\\""; return;
+        case '\t': return Put(out, "\\t");
+        case '\n': return Put(out, "\\n");
+        case '\r': return Put(out, "\\r");
+        case '\\': return Put(out, "\\\\");
+        case '"': return Put(out, "\\\"");
         default: {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", b);
-            out += hex;
+            static const char digits[] = "0123456789ABCDEF";
+            const char hex[4] = {'\\', 'x', digits[b >> 4], digits[b & 0x0F]};
+            return Put(out, std::string_view(hex, sizeof hex));
         }
     }
 }
 
-}  // namespace
-
-std::string VisibleText(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
+template <typename Out>
+void AppendVisible(Out& out, std::string_view bytes) {
     for (std::size_t pos = 0; pos < bytes.size();) {
         const auto b = static_cast<std::uint8_t>(bytes[pos]);
         if (b < 0x20 || b == 0x7F || b == '\\' || b == '"') {
@@ -74,16 +74,31 @@ std::string VisibleText(std::string_view bytes) {
             AppendEscape(out, b);
             AppendEscape(out, static_cast<std::uint8_t>(bytes[pos + 1]));
         } else {
-            out.append(bytes.substr(pos, length));
+            Put(out, bytes.substr(pos, length));
         }
         pos += length;
     }
+}
+
+}  // namespace
+
+std::string VisibleText(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    AppendVisible(out, bytes);
     return out;
 }
 
+void AppendVisibleText(fmt::memory_buffer& out, std::string_view bytes) { AppendVisible(out, bytes); }
+
 std::string ValidUtf8(std::string_view bytes) {
     std::string out;
-    out.reserve(bytes.size());
+    AppendValidUtf8(out, bytes);
+    return out;
+}
+
+void AppendValidUtf8(std::string& out, std::string_view bytes) {
+    out.reserve(out.size() + bytes.size());
     for (std::size_t pos = 0; pos < bytes.size();) {
         const std::size_t length = Utf8CharLength(bytes, pos);
         if (length == 0) {
@@ -94,7 +109,6 @@ std::string ValidUtf8(std::string_view bytes) {
             pos += length;
         }
     }
-    return out;
 }
 
 }  // namespace tamsel::tools

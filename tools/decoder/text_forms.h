@@ -2,6 +2,8 @@
 // which the outputs show them.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
 
@@ -12,9 +14,11 @@ namespace tamsel::tools {
 // UTF-8 become C-style escapes (\t, \n, \\, \", \x01...), so nothing is hidden
 // and nothing can move the cursor.
 std::string VisibleText(std::string_view bytes);
+void AppendVisibleText(fmt::memory_buffer& out, std::string_view bytes);
 
 // For JSON and CSV: the same bytes where they are valid UTF-8, each byte of an
 // invalid sequence replaced by U+FFFD. The exact bytes travel in the hex field.
 std::string ValidUtf8(std::string_view bytes);
+void AppendValidUtf8(std::string& out, std::string_view bytes);
 
 }  // namespace tamsel::tools

@@ -1,5 +1,6 @@
 // tamsel-monitor: switches capture on, drains the records as they come and
-// writes them decoded, until Ctrl-C, --count or --duration.
+// writes them decoded, until Ctrl-C, --count or --duration. One thread only
+// drains, into a buffer of its own; this one decodes and writes behind it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <tamsel.h>
@@ -8,46 +9,48 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
+#include <thread>
 
-#include "monitor/drain_loop.h"
+#include "monitor/area_objects.h"
+#include "monitor/capture_buffer.h"
+#include "monitor/drain.h"
 #include "monitor/monitor_options.h"
+#include "monitor/output_loop.h"
+#include "monitor/session_stats.h"
+#include "monitor/status_line.h"
+#include "monitor/tick.h"
+#include "monitor/traffic_summary.h"
 
 namespace {
 
-using tamsel::tools::MonitorOptions;
+using namespace tamsel::tools;
 
-volatile std::sig_atomic_t gStopRequested = 0;
+std::atomic<bool> gStopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
-void OnStopSignal(int) { gStopRequested = 1; }
+void OnStopSignal(int) { gStopRequested.store(true, std::memory_order_relaxed); }
 
 void InstallSignalHandlers() {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // A reader that goes away (a closed pipe) ends the run through EPIPE.
+    // A closed terminal (SIGHUP) ends the run as Ctrl-C does: what was drained
+    // is written out and capture is switched off if this monitor switched it on.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    // A reader that goes away (a closed pipe) ends the run through EPIPE; a
+    // file size limit ends it as a full disk does, with a write error.
     std::signal(SIGPIPE, SIG_IGN);
-}
-
-std::string KindsText(const MonitorOptions& options) {
-    std::string kinds;
-    const auto add = [&](bool on, const char* name) {
-        if (!on) return;
-        if (!kinds.empty()) kinds += ", ";
-        kinds += name;
-    };
-    add(options.commands, "commands");
-    add(options.daq, "DAQ");
-    add(options.stim, "STIM");
-    return kinds.empty() ? "nothing but comments and other types" : kinds;
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::int64_t UnixMsNow() {
@@ -56,93 +59,216 @@ std::int64_t UnixMsNow() {
         .count();
 }
 
-// Switches capture on with the chosen kinds and returns true. When another
-// consumer had it on already, this process has no moment of switch-on of its
-// own; it switches capture off and on again to get one.
-bool SwitchCaptureOn(const MonitorOptions& o) {
-    const auto on = [&](std::uint8_t enable) {
-        return CaptureOptions(enable, o.commands ? 1 : 0, o.daq ? 1 : 0, o.stim ? 1 : 0) == 1;
-    };
-    if (on(1)) return true;
-    fmt::print(stderr, "tamsel-monitor: capture was already on; switching it off and on again\n");
-    on(0);
-    return on(1);
+std::string WallClock(std::int64_t unixMs) {
+    const auto seconds = static_cast<std::time_t>(unixMs / 1000);
+    return fmt::format("{:%Y-%m-%d %H:%M:%S}.{:03}", fmt::localtime(seconds), unixMs % 1000);
 }
 
-// A half-written output file is removed; a device or a pipe given as the
-// output (/dev/null, a FIFO) is not a file of ours to remove.
-bool gRemoveOutputOnFailure = false;
+std::string OutputName(const MonitorOptions& options) {
+    return options.outputPath.empty() ? "standard output" : options.outputPath;
+}
+
+// How this monitor stands to capture: whether it switched it on (and so
+// switches it off at exit), and how its timestamps read.
+struct CaptureStand {
+    bool switchedOn = false;
+    Clock clock = Clock::SinceSwitchOn;
+    std::uint32_t timestampBase = 0;
+    std::uint32_t clockZeroTick = 0;
+    std::int64_t startUnixMs = 0;
+    std::string message;  // said once the library has answered
+};
+
+// Switches capture on unless another consumer has it on already: then it
+// takes the raw ticks and counts from its own start, and changes the options
+// only when the command line asked for kinds.
+CaptureStand TakeCapture(const MonitorOptions& o, const AreaInspection& area) {
+    const auto setOptions = [&](std::uint8_t enable) {
+        return CaptureOptions(enable, o.commands ? 1 : 0, o.daq ? 1 : 0, o.stim ? 1 : 0) == 1;
+    };
+    CaptureStand stand;
+    if (o.noSwitch) {
+        stand.clock = Clock::RawTick;
+        stand.message =
+            "tamsel-monitor: draining without switching capture (--no-switch); times are raw ticks, ms since "
+            "system start\n";
+        return stand;
+    }
+    bool wasOn = area.options && area.options->enabled;
+    std::string cleared;
+    if (o.clear) {
+        if (wasOn) {
+            cleared = "tamsel-monitor: --clear: capture was on (another consumer, or one that ended without "
+                      "switching it off); emptied the ring and switched capture on for this monitor\n";
+        }
+        ClearBuffer();
+        wasOn = false;
+    }
+    if (!wasOn) {
+        stand.clockZeroTick = TickNow();
+        stand.switchedOn = setOptions(1);
+    }
+    stand.startUnixMs = UnixMsNow();
+    if (stand.switchedOn) {
+        stand.message = cleared + fmt::format("tamsel-monitor: capture on at {} ({}); stop with Ctrl-C\n",
+                                              WallClock(stand.startUnixMs), KindsOf(o.commands, o.daq, o.stim));
+        return stand;
+    }
+
+    const std::uint32_t start = TickNow();
+    std::string options;
+    if (o.kindsAsked) {
+        // Asked for: the kinds apply to every consumer of the ring.
+        if (setOptions(1)) {
+            // Switched off in between by its owner: this monitor switched it on after all.
+            stand.switchedOn = true;
+            stand.clockZeroTick = start;
+            stand.message = fmt::format("tamsel-monitor: capture on at {} ({}); stop with Ctrl-C\n",
+                                        WallClock(stand.startUnixMs), KindsOf(o.commands, o.daq, o.stim));
+            return stand;
+        }
+        options = fmt::format("set its options to {}, as asked", KindsOf(o.commands, o.daq, o.stim));
+    } else if (area.options) {
+        options = fmt::format("kept its options ({}); --commands, --daq, --stim or --all change them",
+                              KindsOf(area.options->commands, area.options->daq, area.options->stim));
+    } else {
+        options = "kept its options";
+    }
+    stand.clock = Clock::SinceStart;
+    stand.timestampBase = start;
+    stand.clockZeroTick = start;
+    stand.message = fmt::format(
+        "tamsel-monitor: capture was already on, switched on by another consumer (or one that ended without "
+        "switching it off).\n"
+        "tamsel-monitor: consumers share one ring: each record goes to whichever takes it first. Not "
+        "switching capture; {}; times count from this monitor's start at {}; stop with Ctrl-C\n",
+        options, WallClock(stand.startUnixMs));
+    return stand;
+}
+
+// A half-written output file is removed when nothing was captured into it; a
+// device or a pipe given as the output (/dev/null, a FIFO) is not ours to remove.
+bool gOutputIsOurFile = false;
 
 void DiscardOutput(const MonitorOptions& options) {
-    if (gRemoveOutputOnFailure) ::unlink(options.outputPath.c_str());
+    if (gOutputIsOurFile) ::unlink(options.outputPath.c_str());
 }
 
 int Run(const MonitorOptions& options) {
-    using namespace tamsel::tools;
     int fd = STDOUT_FILENO;
     if (!options.outputPath.empty()) {
         fd = ::open(options.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) {
-            fmt::print(stderr, "tamsel-monitor: cannot write {}: {}\n", options.outputPath,
-                       std::strerror(errno));
+            fmt::print(stderr, "tamsel-monitor: cannot write {}: {}\n", options.outputPath, std::strerror(errno));
             return 1;
         }
         struct stat info {};
-        gRemoveOutputOnFailure = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        gOutputIsOurFile = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     }
     InstallSignalHandlers();
 
+    const AreaInspection area = InspectArea(kAreaTag, ::geteuid());
+    const auto cannotAttach = [&](const AreaInspection& found, const char* what) {
+        fmt::print(stderr, "tamsel-monitor: {}; nothing can be captured:\n{}", what, AttachReport(found));
+        DiscardOutput(options);
+        return 1;
+    };
+    if (area.Refused()) return cannotAttach(area, "the library could not attach to the capture area");
+
+    // The buffer is touched page by page at start: one larger than the
+    // machine could hold would bring the OOM killer rather than an error.
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    const std::uint64_t memory = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) : 0;
+    if (memory > 0 && options.bufferBytes > memory / 2) {
+        fmt::print(stderr, "tamsel-monitor: --buffer {} MiB is more than half of this machine's memory\n",
+                   options.bufferBytes >> 20);
+        DiscardOutput(options);
+        return 1;
+    }
+    std::unique_ptr<CaptureBuffer> buffer;
+    try {
+        buffer = std::make_unique<CaptureBuffer>(options.bufferBytes);
+    } catch (const std::bad_alloc&) {
+        fmt::print(stderr, "tamsel-monitor: cannot reserve a buffer of {} MiB (--buffer)\n", options.bufferBytes >> 20);
+        DiscardOutput(options);
+        return 1;
+    }
+
+    const CaptureStand stand = TakeCapture(options, area);
+    const auto switchOff = [&] {
+        // Producers should not fill a ring that nobody drains any more.
+        if (stand.switchedOn) CaptureOptions(0, options.commands ? 1 : 0, options.daq ? 1 : 0, options.stim ? 1 : 0);
+    };
+
+    Drain drain(*buffer, &GetXcpCommand, DrainLimits{options.count, options.durationSeconds}, gStopRequested);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread drainThread([&drain] { drain.Run(); });
+    // Whatever way this function is left, the drain thread ends first.
+    struct Joiner {
+        Drain& drain;
+        std::thread& thread;
+        ~Joiner() {
+            drain.Abandon();
+            if (thread.joinable()) thread.join();
+        }
+    } joiner{drain, drainThread};
+    // The first take says whether the library answers at all.
+    while (drain.First() == FirstAnswer::Waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (drain.First() == FirstAnswer::NoAnswer) {
+        drain.Abandon();
+        drainThread.join();
+        switchOff();
+        return cannotAttach(InspectArea(kAreaTag, ::geteuid()), "the capture area does not answer");
+    }
+    fmt::print(stderr, "{}", stand.message);
+
     SessionInfo session;
+    session.clock = stand.clock;
+    session.switchOnUnixMs = stand.clock == Clock::RawTick ? 0 : stand.startUnixMs;
     session.fullPayload = options.fullPayload;
-    session.colour = options.format == OutputFormat::Text && options.outputPath.empty() &&
-                     isatty(STDOUT_FILENO) && std::getenv("NO_COLOR") == nullptr;
+    session.colour = options.format == OutputFormat::Text && options.outputPath.empty() && isatty(STDOUT_FILENO) &&
+                     std::getenv("NO_COLOR") == nullptr;
     session.ccpMasterId = options.ccpMasterId;
     session.ccpSlaveId = options.ccpSlaveId;
-
-    if (options.clear) ClearBuffer();
-    if (options.noSwitch) {
-        session.clock = Clock::RawTick;
-        fmt::print(stderr,
-                   "tamsel-monitor: draining without switching capture (--no-switch); times are raw "
-                   "ticks, ms since system start\n");
-    } else {
-        if (!SwitchCaptureOn(options)) {
-            fmt::print(stderr, "tamsel-monitor: could not switch capture on: another consumer keeps "
-                               "switching it\n");
-            DiscardOutput(options);
-            return 1;
-        }
-        session.switchOnUnixMs = UnixMsNow();
-        const std::time_t seconds = static_cast<std::time_t>(session.switchOnUnixMs / 1000);
-        fmt::print(stderr, "tamsel-monitor: capture on at {:%Y-%m-%d %H:%M:%S}.{:03} ({}); stop with Ctrl-C\n",
-                   fmt::localtime(seconds), session.switchOnUnixMs % 1000, KindsText(options));
-    }
 
     OutputSink sink(fd);
     std::unique_ptr<RecordWriter> writer = MakeWriter(options.format, sink, session);
     writer->Begin();
-    Decoder decoder;
     TrafficSummary summary;
-    const auto start = std::chrono::steady_clock::now();
-    const DrainEnd end = Drain(DrainLimits{options.count, options.durationSeconds}, gStopRequested,
-                               decoder, *writer, sink, summary);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::unique_ptr<SessionStats> stats = options.stats ? std::make_unique<SessionStats>(stand.clock) : nullptr;
+    std::unique_ptr<StatusLine> status;
+    if (!options.quiet && isatty(STDERR_FILENO) && !isatty(fd)) status = std::make_unique<StatusLine>(STDERR_FILENO);
 
-    if (!options.noSwitch) {
-        // Producers should not fill a ring that nobody drains any more.
-        CaptureOptions(0, options.commands ? 1 : 0, options.daq ? 1 : 0, options.stim ? 1 : 0);
+    OutputSettings settings;
+    settings.clock = stand.clock;
+    settings.timestampBase = stand.timestampBase;
+    settings.clockZeroTick = stand.clockZeroTick;
+    settings.timeoutMs = options.timeoutMs;
+    OutputLoop loop(*buffer, drain, *writer, sink, settings, summary, stats.get(), status.get());
+    const OutputEnd end = loop.Run();
+    drainThread.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (status) status->Clear();
+    switchOff();
+
+    bool failed = end == OutputEnd::OutputFailed;
+    std::string failure = failed ? sink.Error() : "";
+    if (fd != STDOUT_FILENO && ::close(fd) != 0 && !failed) {
+        failed = true;
+        failure = std::strerror(errno);
     }
-    if (fd != STDOUT_FILENO && ::close(fd) != 0 && end != DrainEnd::OutputFailed) {
-        fmt::print(stderr, "tamsel-monitor: cannot write {}: {}\n", options.outputPath,
-                   std::strerror(errno));
-        DiscardOutput(options);
-        return 1;
+    if (stats) fmt::print(stderr, "tamsel-monitor: session statistics\n{}", stats->Table());
+    std::string line = summary.Line(seconds);
+    if (drain.TimesFull() > 0) {
+        line += fmt::format("; the buffer filled up {} time{} (raise --buffer)", drain.TimesFull(),
+                            drain.TimesFull() == 1 ? "" : "s");
     }
-    fmt::print(stderr, "tamsel-monitor: {}\n", summary.Line(seconds));
-    if (end == DrainEnd::OutputFailed) {
-        fmt::print(stderr, "tamsel-monitor: cannot write {}: {}\n",
-                   options.outputPath.empty() ? "standard output" : options.outputPath, sink.Error());
-        DiscardOutput(options);
+    fmt::print(stderr, "tamsel-monitor: {}\n", line);
+    if (failed) {
+        std::string kept = fmt::format("kept the first {} record{}", sink.RecordsKept(),
+                                       sink.RecordsKept() == 1 ? "" : "s");
+        if (!sink.CutNote().empty()) kept += ", " + sink.CutNote();
+        fmt::print(stderr, "tamsel-monitor: cannot write {}: {}; {}\n", OutputName(options), failure, kept);
         return 1;
     }
     return 0;
@@ -152,8 +278,7 @@ int Run(const MonitorOptions& options) {
 
 int main(int argc, char** argv) {
     int exitCode = 0;
-    const std::optional<MonitorOptions> options =
-        tamsel::tools::ParseMonitorOptions(argc, argv, &exitCode);
+    const std::optional<MonitorOptions> options = ParseMonitorOptions(argc, argv, &exitCode);
     if (!options) return exitCode;
     try {
         return Run(*options);

@@ -4,23 +4,22 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 
 namespace tamsel::tools {
 namespace {
 
-// "0x7E0" or "2016": a CAN identifier, standard (11 bits) or extended (29 bits).
+constexpr std::uint64_t kMaxCanId = 0x1FFFFFFF;  // 29 bits
+constexpr std::size_t kMaxBufferBytes = std::size_t{64} << 30;
+constexpr std::uint64_t kMaxTimeoutMs = 24ull * 3600 * 1000;
+
 bool ParseCanId(const std::string& text, std::uint32_t* id) {
-    try {
-        std::size_t used = 0;
-        const unsigned long value = std::stoul(text, &used, 0);
-        if (used != text.size() || value > 0x1FFFFFFFul) return false;
-        *id = static_cast<std::uint32_t>(value);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    const std::optional<std::uint64_t> value = ParseDecimalOrHex(text, kMaxCanId);
+    if (!value) return false;
+    *id = static_cast<std::uint32_t>(*value);
+    return true;
 }
 
 std::optional<std::uint64_t> ParseCount(const std::string& text) {
@@ -47,6 +46,39 @@ std::optional<double> ParseSeconds(const std::string& text) {
 
 }  // namespace
 
+std::optional<std::uint64_t> ParseDecimalOrHex(const std::string& text, std::uint64_t limit) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+    if (digits.empty() || digits.size() > 16 || digits.find_first_not_of(allowed) != std::string::npos) {
+        return std::nullopt;
+    }
+    const unsigned long long value = std::stoull(digits, nullptr, hex ? 16 : 10);
+    if (value > limit) return std::nullopt;
+    return value;
+}
+
+std::optional<std::size_t> ParseByteSize(const std::string& text) {
+    const std::size_t end = text.find_first_not_of("0123456789");
+    const std::string number = text.substr(0, end);
+    std::string unit = end == std::string::npos ? "" : text.substr(end);
+    if (number.empty() || number.size() > 12) return std::nullopt;
+    for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    unsigned shift = 0;
+    if (unit == "K" || unit == "KIB") {
+        shift = 10;
+    } else if (unit == "M" || unit == "MIB") {
+        shift = 20;
+    } else if (unit == "G" || unit == "GIB") {
+        shift = 30;
+    } else if (!unit.empty() && unit != "B") {
+        return std::nullopt;
+    }
+    const unsigned long long value = std::stoull(number);
+    if (value > (kMaxBufferBytes >> shift)) return std::nullopt;
+    return static_cast<std::size_t>(value << shift);
+}
+
 std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* exitCode) {
     MonitorOptions options;
     CLI::App app{"tamsel-monitor: switches Tamsel capture on and shows the CCP and XCP traffic "
@@ -54,7 +86,9 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
                  "tamsel-monitor"};
     app.get_formatter()->column_width(34);
     app.footer("Text output is coloured only on a terminal, and never when NO_COLOR is set.\n"
-               "Capture is switched off again at exit (not with --no-switch). A summary goes to\n"
+               "When capture is already on (another consumer), the monitor says so, leaves the\n"
+               "options alone unless a kind is given, and times count from its own start; it\n"
+               "switches capture off at exit only if it switched it on. A summary goes to\n"
                "standard error. Exit status: 0 done, 1 runtime error, 2 usage error.");
 
     bool commands = false, noCommands = false, daq = false, noDaq = false, stim = false, noStim = false;
@@ -66,7 +100,8 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
     app.add_flag("--stim", stim, "Capture STIM data sent by the master (off by default)");
     app.add_flag("--no-stim", noStim, "Do not capture STIM");
     app.add_flag("--all", all, "Capture commands, DAQ and STIM (a --no-... still wins)");
-    app.add_flag("--clear", options.clear, "Empty the ring before switching capture on");
+    app.add_flag("--clear", options.clear,
+                 "Empty the ring and switch capture on afresh (also when another consumer had it on)");
     app.add_flag("--no-switch", options.noSwitch,
                  "Drain without switching capture, for a session another consumer controls; "
                  "times are then raw ticks");
@@ -79,8 +114,18 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
     app.add_flag("--full", options.fullPayload, "text: show every payload byte, not the first 16");
     std::string ccpIds;
     app.add_option("--ccp-ids", ccpIds,
-                   "pcapng: CAN identifiers of CCP master and slave frames (default 0x7E0,0x7E1)")
+                   "pcapng: CAN identifiers of CCP master and slave frames, decimal or 0x hex (default 0x7E0,0x7E1)")
         ->type_name("MASTER,SLAVE");
+    std::string buffer, timeout;
+    app.add_option("--buffer", buffer,
+                   "Room for records taken but not yet written (default 64M; K, M, G; at least 2M)")
+        ->type_name("SIZE");
+    app.add_option("--timeout", timeout,
+                   "A command with no answer within MS milliseconds is unanswered (default 2000)")
+        ->type_name("MS");
+    app.add_flag("--stats", options.stats,
+                 "At exit: per command count, errors, unanswered, latency; DAQ per PID; overloads");
+    app.add_flag("-q,--quiet", options.quiet, "No status line on the terminal while writing to a file or pipe");
 
     try {
         app.parse(argc, argv);
@@ -117,6 +162,22 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
         if (!seconds) return usageError("--duration: expected a number of seconds above 0, got '" + duration + "'");
         options.durationSeconds = seconds;
     }
+    if (!buffer.empty()) {
+        const std::optional<std::size_t> bytes = ParseByteSize(buffer);
+        if (!bytes || *bytes < (std::size_t{2} << 20)) {
+            return usageError("--buffer: expected a size of at least 2M such as 64M or 1G, got '" + buffer + "'");
+        }
+        options.bufferBytes = *bytes;
+    }
+    if (!timeout.empty()) {
+        const std::optional<std::uint64_t> ms =
+            timeout.find_first_not_of("0123456789") == std::string::npos ? ParseDecimalOrHex(timeout, kMaxTimeoutMs)
+                                                                         : std::nullopt;
+        if (!ms || *ms == 0) {
+            return usageError("--timeout: expected whole milliseconds from 1 to 86400000, got '" + timeout + "'");
+        }
+        options.timeoutMs = static_cast<std::uint32_t>(*ms);
+    }
     const std::map<std::string, OutputFormat> formats = {{"text", OutputFormat::Text},
                                                          {"jsonl", OutputFormat::Jsonl},
                                                          {"csv", OutputFormat::Csv},
@@ -138,6 +199,7 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
         return usageError("--format pcapng writes binary: give --output FILE or pipe it");
     }
 
+    options.kindsAsked = commands || noCommands || daq || noDaq || stim || noStim || all;
     // --all turns every kind on; an explicit --no-... still wins over it.
     options.commands = !noCommands;
     options.daq = (daq || all) && !noDaq;

@@ -1,6 +1,7 @@
 // What the user asked tamsel-monitor for, from the command line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@ struct MonitorOptions {
     bool stim = false;
     bool clear = false;
     bool noSwitch = false;
+    // Whether any of --commands, --daq, --stim, --all or their --no- forms was
+    // given: only then does a monitor change the options of a capture that
+    // another consumer switched on.
+    bool kindsAsked = false;
     std::optional<std::uint64_t> count;
     std::optional<double> durationSeconds;
     OutputFormat format = OutputFormat::Text;
@@ -22,10 +27,19 @@ struct MonitorOptions {
     bool fullPayload = false;
     std::uint32_t ccpMasterId = 0x7E0;
     std::uint32_t ccpSlaveId = 0x7E1;
+    std::size_t bufferBytes = std::size_t{64} << 20;
+    bool quiet = false;  // no status line
+    bool stats = false;
+    std::uint32_t timeoutMs = 2000;
 };
 
 // Parses the command line. Returns the options, or nullopt with *exitCode set:
 // 0 after --help, 2 after a usage error (its one-line message already printed).
 std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* exitCode);
+
+// "2016" or "0x7E0" (decimal, or hex after 0x; no octal), at most `limit`.
+std::optional<std::uint64_t> ParseDecimalOrHex(const std::string& text, std::uint64_t limit);
+// "64M", "512k", "1G", "1048576": bytes, with binary K, M, G (KiB, MiB, GiB).
+std::optional<std::size_t> ParseByteSize(const std::string& text);
 
 }  // namespace tamsel::tools

@@ -14,6 +14,8 @@ public:
     void CountRecord(const CapturedRecord& record);
     void CountOverflow() { ++overflowRuns_; }
     std::uint64_t Records() const { return records_; }
+    std::uint64_t OverflowRuns() const { return overflowRuns_; }
+    std::uint64_t Entries() const { return records_ + overflowRuns_; }
     std::string Line(double seconds) const;
 
 private:

@@ -1,54 +1,91 @@
 // RFC 4180: a header row, CRLF line ends, a field quoted when it holds a
-// comma, a quote or a line break, quotes inside doubled.
+// comma, a quote or a line break, quotes inside doubled. Each row is laid out
+// in place in the sink's buffer.
 #include "output/record_fields.h"
 #include "output/record_writer.h"
 
 namespace tamsel::tools {
 namespace {
 
-std::string CsvField(const std::string& value) {
-    if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
-    std::string quoted = "\"";
-    for (char c : value) {
-        if (c == '"') quoted += '"';
-        quoted += c;
+class CsvFields {
+public:
+    explicit CsvFields(fmt::memory_buffer& out) : out_(out) {}
+
+    void Null() { Separator(); }
+    void Number(std::int64_t value) {
+        Separator();
+        const fmt::format_int text(value);
+        out_.append(text.data(), text.data() + text.size());
     }
-    quoted += '"';
-    return quoted;
-}
+    void Text(std::string_view value) {
+        Separator();
+        if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
+            out_.append(value.data(), value.data() + value.size());
+            return;
+        }
+        out_.push_back('"');
+        for (const char c : value) {
+            if (c == '"') out_.push_back('"');
+            out_.push_back(c);
+        }
+        out_.push_back('"');
+    }
+    void Hex(const std::vector<std::uint8_t>& bytes) {
+        static const char digits[] = "0123456789abcdef";
+        Separator();
+        const std::size_t start = out_.size();
+        out_.resize(start + 2 * bytes.size());
+        char* p = out_.data() + start;
+        for (const std::uint8_t b : bytes) {
+            *p++ = digits[b >> 4];
+            *p++ = digits[b & 0x0F];
+        }
+    }
+
+private:
+    void Separator() {
+        if (field_++ > 0) out_.push_back(',');
+    }
+
+    fmt::memory_buffer& out_;
+    std::size_t field_ = 0;
+};
 
 class CsvWriter final : public RecordWriter {
 public:
     CsvWriter(OutputSink& sink, const SessionInfo& session) : sink_(sink), clock_(session.clock) {}
 
     void Begin() override {
-        std::string row;
-        for (const char* name : kRecordFieldNames) {
-            if (!row.empty()) row += ',';
-            row += name;
-        }
-        sink_.Write(row + "\r\n");
+        CsvFields row(sink_.Buffer());
+        for (const char* name : kRecordFieldNames) row.Text(name);
+        AppendText(sink_.Buffer(), "\r\n");
+        sink_.EndUnit(false);
     }
     void Record(const CapturedRecord& record, const DecodedRecord& decoded) override {
-        WriteRow(record, &decoded);
+        CsvFields row(sink_.Buffer());
+        VisitRecordFields(record, &decoded, clock_, scratch_, row);
+        End();
     }
-    void Overflow(const CapturedRecord& marker) override { WriteRow(marker, nullptr); }
+    void Overflow(const CapturedRecord& marker) override {
+        CsvFields row(sink_.Buffer());
+        VisitRecordFields(marker, nullptr, clock_, scratch_, row);
+        End();
+    }
+    void Timeout(const UnansweredCommand& command) override {
+        CsvFields row(sink_.Buffer());
+        VisitTimeoutFields(command, clock_, scratch_, row);
+        End();
+    }
 
 private:
-    void WriteRow(const CapturedRecord& record, const DecodedRecord* decoded) {
-        std::string row;
-        bool first = true;
-        for (const FieldValue& field : RecordFields(record, decoded, clock_)) {
-            if (!first) row += ',';
-            first = false;
-            if (field.text) row += CsvField(*field.text);
-        }
-        row += "\r\n";
-        sink_.Write(row);
+    void End() {
+        AppendText(sink_.Buffer(), "\r\n");
+        sink_.EndUnit();
     }
 
     OutputSink& sink_;
     Clock clock_;
+    std::string scratch_;
 };
 
 }  // namespace

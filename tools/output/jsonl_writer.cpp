@@ -1,49 +1,112 @@
-// One JSON object per line, escaped by nlohmann-json.
-#include <nlohmann/json.hpp>
-
+// One JSON object per line, laid out field by field in a fixed order, in
+// place in the sink's buffer. Strings are escaped as JSON asks (quote,
+// backslash and control characters); they are valid UTF-8 already.
 #include "output/record_fields.h"
 #include "output/record_writer.h"
 
 namespace tamsel::tools {
 namespace {
 
+struct FieldOpenings {
+    FieldOpenings() {
+        for (std::size_t i = 0; i < kRecordFieldNames.size(); ++i) {
+            texts[i] = std::string(i == 0 ? "{" : ",") + "\"" + kRecordFieldNames[i] + "\":";
+        }
+    }
+    std::string_view operator[](std::size_t i) const { return texts[i]; }
+    std::array<std::string, kRecordFieldNames.size()> texts;
+};
+const FieldOpenings kFieldOpenings;
+
+class JsonFields {
+public:
+    explicit JsonFields(fmt::memory_buffer& out) : out_(out) {}
+
+    void Null() { Name(); Append("null"); }
+    void Number(std::int64_t value) {
+        Name();
+        const fmt::format_int text(value);
+        out_.append(text.data(), text.data() + text.size());
+    }
+    void Text(std::string_view value) {
+        Name();
+        out_.push_back('"');
+        std::size_t plain = 0;
+        while (plain < value.size() && !NeedsEscape(value[plain])) ++plain;
+        out_.append(value.data(), value.data() + plain);
+        for (std::size_t i = plain; i < value.size(); ++i) Escaped(value[i]);
+        out_.push_back('"');
+    }
+    void Hex(const std::vector<std::uint8_t>& bytes) {
+        static const char digits[] = "0123456789abcdef";
+        Name();
+        out_.push_back('"');
+        const std::size_t start = out_.size();
+        out_.resize(start + 2 * bytes.size());
+        char* p = out_.data() + start;
+        for (const std::uint8_t b : bytes) {
+            *p++ = digits[b >> 4];
+            *p++ = digits[b & 0x0F];
+        }
+        out_.push_back('"');
+    }
+
+private:
+    static bool NeedsEscape(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
+    void Append(std::string_view text) { out_.append(text.data(), text.data() + text.size()); }
+    // `{"seq":` or `,"time_ms":`, made once.
+    void Name() { Append(kFieldOpenings[field_++]); }
+    void Escaped(char c) {
+        switch (c) {
+            case '"': return Append("\\\"");
+            case '\\': return Append("\\\\");
+            case '\b': return Append("\\b");
+            case '\f': return Append("\\f");
+            case '\n': return Append("\\n");
+            case '\r': return Append("\\r");
+            case '\t': return Append("\\t");
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    fmt::format_to(fmt::appender(out_), "\\u{:04x}", static_cast<unsigned>(c));
+                } else {
+                    out_.push_back(c);
+                }
+        }
+    }
+
+    fmt::memory_buffer& out_;
+    std::size_t field_ = 0;
+};
+
 class JsonlWriter final : public RecordWriter {
 public:
     JsonlWriter(OutputSink& sink, const SessionInfo& session) : sink_(sink), clock_(session.clock) {}
 
     void Record(const CapturedRecord& record, const DecodedRecord& decoded) override {
-        WriteFields(record, &decoded);
+        JsonFields fields(sink_.Buffer());
+        VisitRecordFields(record, &decoded, clock_, scratch_, fields);
+        End();
     }
-    void Overflow(const CapturedRecord& marker) override { WriteFields(marker, nullptr); }
+    void Overflow(const CapturedRecord& marker) override {
+        JsonFields fields(sink_.Buffer());
+        VisitRecordFields(marker, nullptr, clock_, scratch_, fields);
+        End();
+    }
+    void Timeout(const UnansweredCommand& command) override {
+        JsonFields fields(sink_.Buffer());
+        VisitTimeoutFields(command, clock_, scratch_, fields);
+        End();
+    }
 
 private:
-    // The object is laid out here, field by field in a fixed order; every
-    // string value is escaped by nlohmann-json.
-    void WriteFields(const CapturedRecord& record, const DecodedRecord* decoded) {
-        const auto fields = RecordFields(record, decoded, clock_);
-        line_.clear();
-        line_ += '{';
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            const FieldValue& field = fields[i];
-            if (i > 0) line_ += ',';
-            line_ += '"';
-            line_ += kRecordFieldNames[i];
-            line_ += "\":";
-            if (!field.text) {
-                line_ += "null";
-            } else if (field.isNumber) {
-                line_ += *field.text;
-            } else {
-                line_ += nlohmann::json(*field.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-            }
-        }
-        line_ += "}\n";
-        sink_.Write(line_);
+    void End() {
+        AppendText(sink_.Buffer(), "}\n");
+        sink_.EndUnit();
     }
 
     OutputSink& sink_;
     Clock clock_;
-    std::string line_;
+    std::string scratch_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "output/output_sink.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,16 +8,52 @@
 
 namespace tamsel::tools {
 
-void OutputSink::Write(std::string_view bytes) {
-    if (Failed()) return;
-    buffer_.append(bytes);
-    if (buffer_.size() >= kFlushThreshold) Flush();
+OutputSink::OutputSink(int fd) : fd_(fd) {
+    buffer_.reserve(kFlushThreshold + (1 << 16));
+    units_.reserve(kMaxUnits);
+}
+
+void OutputSink::EndUnit(bool record) {
+    if (Failed()) {
+        buffer_.resize(unitStart_);
+        return;
+    }
+    units_.push_back(Unit{static_cast<std::uint32_t>(buffer_.size()), record});
+    unitStart_ = buffer_.size();
+    if (buffer_.size() >= kFlushThreshold || units_.size() == kMaxUnits) Flush();
+}
+
+void OutputSink::Write(std::string_view bytes, bool record) {
+    buffer_.append(bytes.data(), bytes.data() + bytes.size());
+    EndUnit(record);
+}
+
+// The units wholly inside the first `bytes` of the buffer.
+void OutputSink::CountWritten(std::size_t bytes) {
+    for (const Unit& unit : units_) {
+        if (unit.end > bytes) break;
+        if (unit.record) ++recordsKept_;
+    }
+}
+
+void OutputSink::CutBackTo(std::size_t wholeBytes, std::size_t writtenBytes) {
+    if (writtenBytes == wholeBytes) return;
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return;  // a pipe or device keeps what it got
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    const auto partial = static_cast<off_t>(writtenBytes - wholeBytes);
+    if (end >= partial && ::ftruncate(fd_, end - partial) == 0) {
+        cutNote_ = "cut at the last whole record";
+    } else {
+        cutNote_ = std::string("could not cut the part-written record off: ") + std::strerror(errno);
+    }
 }
 
 bool OutputSink::Flush() {
+    const std::size_t size = unitStart_;  // only whole units go out
     std::size_t done = 0;
-    while (!Failed() && done < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    while (!Failed() && done < size) {
+        const ssize_t n = ::write(fd_, buffer_.data() + done, size - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -26,7 +63,23 @@ bool OutputSink::Flush() {
             error_ = n < 0 ? std::strerror(errno) : "write returned no progress";
         }
     }
-    buffer_.clear();
+    CountWritten(done);
+    if (Failed()) {
+        std::size_t whole = 0;
+        for (const Unit& unit : units_) {
+            if (unit.end > done) break;
+            whole = unit.end;
+        }
+        CutBackTo(whole, done);
+        buffer_.clear();
+    } else {
+        // Keep a unit still being laid out (none when called between units).
+        const std::size_t open = buffer_.size() - size;
+        if (open > 0) std::memmove(buffer_.data(), buffer_.data() + size, open);
+        buffer_.resize(open);
+    }
+    units_.clear();
+    unitStart_ = 0;
     return !Failed();
 }
 

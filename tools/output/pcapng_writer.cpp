@@ -12,9 +12,14 @@
 // Timestamps have millisecond resolution (if_tsresol 3).
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <iterator>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "decoder/text_forms.h"
 #include "output/record_writer.h"
@@ -49,48 +54,96 @@ constexpr std::size_t kSocketCanHeaderBytes = 8;
 constexpr std::uint32_t kCanExtendedFlag = 0x80000000u;
 constexpr std::uint8_t kCanFdFrameFlag = 0x04;
 
+// Bytes laid out elsewhere, without a copy of their own.
+class ByteSpan {
+public:
+    ByteSpan() = default;
+    ByteSpan(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    ByteSpan(const std::vector<std::uint8_t>& bytes) : data_(bytes.data()), size_(bytes.size()) {}
+    const std::uint8_t* begin() const { return data_; }
+    const std::uint8_t* end() const { return data_ + size_; }
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    void resize(std::size_t size) { size_ = std::min(size, size_); }  // shrinks only
+
+private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// A byte of a block being laid out. Not a character type, so that the
+// compiler knows a store of one leaves the sizes alone and keeps them in
+// registers: the headers are laid out field by field.
+enum class Octet : std::uint8_t {};
+
+// A block's bytes as they are laid out. The writer keeps one of each it needs
+// and clears it per record: once grown, nothing is allocated.
 class Bytes {
 public:
-    void U8(std::uint8_t v) { data_.push_back(static_cast<char>(v)); }
-    void U16(std::uint16_t v) { U8(v & 0xFF); U8(static_cast<std::uint8_t>(v >> 8)); }
+    void Clear() { size_ = 0; }
+    void U8(std::uint8_t v) { *Grow(1) = Octet{v}; }
+    void U16(std::uint16_t v) {
+        Octet* p = Grow(2);
+        p[0] = Octet{static_cast<std::uint8_t>(v & 0xFF)};
+        p[1] = Octet{static_cast<std::uint8_t>(v >> 8)};
+    }
     void U32(std::uint32_t v) { U16(v & 0xFFFF); U16(static_cast<std::uint16_t>(v >> 16)); }
-    void U16Be(std::uint16_t v) { U8(static_cast<std::uint8_t>(v >> 8)); U8(v & 0xFF); }
+    void U16Be(std::uint16_t v) {
+        Octet* p = Grow(2);
+        p[0] = Octet{static_cast<std::uint8_t>(v >> 8)};
+        p[1] = Octet{static_cast<std::uint8_t>(v & 0xFF)};
+    }
     void U32Be(std::uint32_t v) { U16Be(static_cast<std::uint16_t>(v >> 16)); U16Be(v & 0xFFFF); }
     template <typename Range>
     void Append(const Range& range) {
-        for (auto b : range) U8(static_cast<std::uint8_t>(b));
+        if (range.size() > 0) std::memcpy(Grow(range.size()), range.data(), range.size());
     }
     void PadTo4() {
-        while (data_.size() % 4 != 0) U8(0);
+        while (size_ % 4 != 0) U8(0);
     }
-    void Option(std::uint16_t code, const std::string& value) {
+    void Option(std::uint16_t code, std::string_view value) {
         U16(code);
         U16(static_cast<std::uint16_t>(value.size()));
-        data_ += value;
+        Append(value);
         PadTo4();
     }
     void EndOptions() { U16(kOptEnd); U16(0); }
     void PatchU16Be(std::size_t at, std::uint16_t v) {
-        data_[at] = static_cast<char>(v >> 8);
-        data_[at + 1] = static_cast<char>(v & 0xFF);
+        data_[at] = Octet{static_cast<std::uint8_t>(v >> 8)};
+        data_[at + 1] = Octet{static_cast<std::uint8_t>(v & 0xFF)};
     }
-    std::size_t Size() const { return data_.size(); }
-    const std::string& Data() const { return data_; }
+    std::size_t Size() const { return size_; }
+    ByteSpan Data() const { return ByteSpan(reinterpret_cast<const std::uint8_t*>(data_.data()), size_); }
     std::uint8_t At(std::size_t i) const { return static_cast<std::uint8_t>(data_[i]); }
 
 private:
-    std::string data_;
+    Octet* Grow(std::size_t n) {
+        if (size_ + n > data_.size()) Expand(n);
+        Octet* at = data_.data() + size_;
+        size_ += n;
+        return at;
+    }
+    __attribute__((noinline)) void Expand(std::size_t n) { data_.resize(std::max(2 * data_.size(), size_ + n + 256)); }
+    std::vector<Octet> data_;
+    std::size_t size_ = 0;
 };
 
-// Block type, total length, body, total length again.
-std::string Block(std::uint32_t type, const Bytes& body) {
-    Bytes block;
+// Block type, total length, body, total length again: one unit of the output.
+void Block(OutputSink& sink, std::uint32_t type, const Bytes& body, bool record = true) {
+    fmt::memory_buffer& out = sink.Buffer();
     const auto total = static_cast<std::uint32_t>(12 + body.Size());
-    block.U32(type);
-    block.U32(total);
-    block.Append(body.Data());
-    block.U32(total);
-    return block.Data();
+    const std::size_t at = out.size();
+    out.resize(at + total);
+    std::uint8_t* p = reinterpret_cast<std::uint8_t*>(out.data()) + at;
+    const auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) *p++ = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    u32(type);
+    u32(total);
+    std::memcpy(p, body.Data().data(), body.Size());
+    p += body.Size();
+    u32(total);
+    sink.EndUnit(record);
 }
 
 std::uint16_t Ipv4HeaderChecksum(const Bytes& frame, std::size_t start) {
@@ -100,12 +153,6 @@ std::uint16_t Ipv4HeaderChecksum(const Bytes& frame, std::size_t start) {
     }
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<std::uint16_t>(~sum);
-}
-
-Bytes TypeByte(std::uint8_t type) {
-    Bytes bytes;
-    bytes.U8(type);
-    return bytes;
 }
 
 class PcapngWriter final : public RecordWriter {
@@ -125,7 +172,7 @@ public:
                        "timestamps are raw ticks (ms since system start), not wall-clock time");
         }
         shb.EndOptions();
-        sink_.Write(Block(kSectionHeaderBlock, shb));
+        Block(sink_, kSectionHeaderBlock, shb, false);
         Interface(kLinkEthernet, "xcp", "XCP on UDP, as recorded by Tamsel");
         Interface(kLinkSocketCan, "ccp", "CCP on CAN, as recorded by Tamsel");
         Interface(kLinkUser0, "tamsel", "Tamsel comments, overflow markers and other records");
@@ -138,21 +185,32 @@ public:
             case Source::CcpFromMaster:
             case Source::CcpFromSlave: return CcpFrame(record, decoded.source == Source::CcpFromMaster);
             case Source::Comment:
+                comment_.clear();
+                AppendValidUtf8(comment_, CommentView(record.bytes));
                 return Packet(kOtherInterface, record, TypeByte(record.type), record.bytes,
-                              1 + record.length, ValidUtf8(CommentText(record.bytes)));
+                              1 + record.length, comment_);
             case Source::Other:
+                comment_.clear();
+                fmt::format_to(std::back_inserter(comment_), "traffic type {}", record.type);
                 return Packet(kOtherInterface, record, TypeByte(record.type), record.bytes,
-                              1 + record.length, fmt::format("traffic type {}", record.type));
+                              1 + record.length, comment_);
         }
     }
 
     void Overflow(const CapturedRecord& marker) override {
-        Packet(kOtherInterface, marker, Bytes{}, {}, 0,
+        Packet(kOtherInterface, marker, Bytes{}, ByteSpan{}, 0,
                fmt::format("OVERFLOW: records lost from {} s on",
                            SecondsText(RecordTimeMs(marker.timestamp, session_.clock))));
     }
 
 private:
+    // A user-link frame starts with the record's traffic type byte.
+    const Bytes& TypeByte(std::uint8_t type) {
+        typeByte_.Clear();
+        typeByte_.U8(type);
+        return typeByte_;
+    }
+
     void Interface(std::uint16_t linkType, const std::string& name, const std::string& description) {
         Bytes idb;
         idb.U16(linkType);
@@ -162,11 +220,11 @@ private:
         idb.Option(kIfDescription, description);
         idb.Option(kIfTsresol, std::string(1, '\x03'));
         idb.EndOptions();
-        sink_.Write(Block(kInterfaceDescriptionBlock, idb));
+        Block(sink_, kInterfaceDescriptionBlock, idb, false);
     }
 
     void XcpFrame(const CapturedRecord& record, bool fromMaster) {
-        std::vector<std::uint8_t> packet = record.bytes;
+        ByteSpan packet = record.bytes;
         std::size_t length = record.length;
         std::string comment;
         if (length > kMaxXcpPacket) {
@@ -179,7 +237,8 @@ private:
         const auto ipLength = static_cast<std::uint16_t>(20 + udpLength);
         std::uint16_t& counter = fromMaster ? masterCounter_ : slaveCounter_;
 
-        Bytes frame;
+        Bytes& frame = frame_;
+        frame.Clear();
         frame.Append(fromMaster ? kSlaveMac : kMasterMac);
         frame.Append(fromMaster ? kMasterMac : kSlaveMac);
         frame.U16Be(0x0800);
@@ -208,7 +267,7 @@ private:
     void CcpFrame(const CapturedRecord& record, bool fromMaster) {
         std::uint32_t id = fromMaster ? session_.ccpMasterId : session_.ccpSlaveId;
         if (id > 0x7FF) id |= kCanExtendedFlag;
-        std::vector<std::uint8_t> data = record.bytes;
+        ByteSpan data = record.bytes;
         std::string comment;
         std::size_t length = record.length;
         if (length > kCanFdMaxData) {
@@ -216,7 +275,8 @@ private:
             length = kCanFdMaxData;
             if (data.size() > length) data.resize(length);
         }
-        Bytes frame;
+        Bytes& frame = frame_;
+        frame.Clear();
         frame.U32Be(id);
         frame.U8(static_cast<std::uint8_t>(length));
         frame.U8(length > 8 ? kCanFdFrameFlag : 0);
@@ -226,13 +286,13 @@ private:
     }
 
     void Packet(std::uint32_t interfaceId, const CapturedRecord& record, const Bytes& headers,
-                const std::vector<std::uint8_t>& data, std::size_t originalLength,
-                const std::string& comment) {
+                const ByteSpan& data, std::size_t originalLength, const std::string& comment) {
         const std::int64_t ms =
             session_.switchOnUnixMs + RecordTimeMs(record.timestamp, session_.clock);
         const auto stamp = static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
         const std::size_t captured = headers.Size() + data.size();
-        Bytes epb;
+        Bytes& epb = epb_;
+        epb.Clear();
         epb.U32(interfaceId);
         epb.U32(static_cast<std::uint32_t>(stamp >> 32));
         epb.U32(static_cast<std::uint32_t>(stamp & 0xFFFFFFFF));
@@ -241,9 +301,9 @@ private:
         epb.Append(headers.Data());
         epb.Append(data);
         epb.PadTo4();
-        if (!comment.empty()) epb.Option(kOptComment, comment.substr(0, 65532));
+        if (!comment.empty()) epb.Option(kOptComment, std::string_view(comment).substr(0, 65532));
         epb.EndOptions();
-        sink_.Write(Block(kEnhancedPacketBlock, epb));
+        Block(sink_, kEnhancedPacketBlock, epb);
     }
 
     OutputSink& sink_;
@@ -251,6 +311,10 @@ private:
     std::uint16_t masterCounter_ = 0;
     std::uint16_t slaveCounter_ = 0;
     std::uint16_t ipIdentification_ = 1;
+    Bytes frame_;
+    Bytes typeByte_;
+    Bytes epb_;
+    std::string comment_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "decoder/captured_record.h"
 #include "decoder/decoder.h"
+#include "decoder/unanswered.h"
 #include "output/output_sink.h"
 
 namespace tamsel::tools {
@@ -16,7 +17,8 @@ enum class OutputFormat { Text, Jsonl, Csv, Pcapng };
 
 struct SessionInfo {
     Clock clock = Clock::SinceSwitchOn;
-    // Wall-clock time of the switch-on, in ms since the Unix epoch; 0 with raw ticks.
+    // Wall-clock time of the switch-on (or of the monitor's start, when capture
+    // was already on), in ms since the Unix epoch; 0 with raw ticks.
     std::int64_t switchOnUnixMs = 0;
     bool fullPayload = false;  // text: every byte instead of the first few
     bool colour = false;       // text: ANSI colours
@@ -31,6 +33,8 @@ public:
     virtual void Begin() {}
     virtual void Record(const CapturedRecord& record, const DecodedRecord& decoded) = 0;
     virtual void Overflow(const CapturedRecord& marker) = 0;
+    // A command that got no answer (pcapng has no frame for it).
+    virtual void Timeout(const UnansweredCommand& /*command*/) {}
 };
 
 std::unique_ptr<RecordWriter> MakeTextWriter(OutputSink& sink, const SessionInfo& session);

@@ -1,16 +1,22 @@
 // One line per record, for a person at a terminal:
 //   time  source  decoded summary  length  bytes
+// Each line is laid out in place in the sink's buffer: nothing is allocated
+// per record.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "decoder/text_forms.h"
+#include "output/record_fields.h"
 #include "output/record_writer.h"
 
 namespace tamsel::tools {
 namespace {
 
 constexpr std::size_t kShortPayloadBytes = 16;
+constexpr std::size_t kSummaryWidth = 40;
 
-const char* KindColour(const std::string& kind) {
+const char* KindColour(std::string_view kind) {
     if (kind == "CMD") return "\x1b[36m";
     if (kind == "RES" || kind == "CRM") return "\x1b[32m";
     if (kind == "ERR") return "\x1b[1;31m";
@@ -22,6 +28,45 @@ const char* KindColour(const std::string& kind) {
 }
 constexpr const char* kReset = "\x1b[0m";
 constexpr const char* kAlarm = "\x1b[1;97;41m";
+constexpr const char* kWarning = "\x1b[1;33m";
+
+void Append(fmt::memory_buffer& out, std::string_view text) { out.append(text.data(), text.data() + text.size()); }
+
+void AppendSpaces(fmt::memory_buffer& out, std::size_t count) {
+    const std::size_t at = out.size();
+    out.resize(at + count);
+    std::fill_n(out.data() + at, count, ' ');
+}
+
+// `text` right-aligned in `width` columns.
+void AppendRight(fmt::memory_buffer& out, std::string_view text, std::size_t width) {
+    if (text.size() < width) AppendSpaces(out, width - text.size());
+    Append(out, text);
+}
+
+// "12.345" or "-0.020", right-aligned in 10 columns.
+void AppendTime(fmt::memory_buffer& out, std::int64_t ms) {
+    const std::uint64_t magnitude = static_cast<std::uint64_t>(ms < 0 ? -ms : ms);
+    const fmt::format_int seconds(magnitude / 1000);
+    char text[32];
+    std::size_t n = 0;
+    if (ms < 0) text[n++] = '-';
+    std::copy(seconds.data(), seconds.data() + seconds.size(), text + n);
+    n += seconds.size();
+    const auto fraction = static_cast<unsigned>(magnitude % 1000);
+    text[n++] = '.';
+    text[n++] = static_cast<char>('0' + fraction / 100);
+    text[n++] = static_cast<char>('0' + fraction / 10 % 10);
+    text[n++] = static_cast<char>('0' + fraction % 10);
+    AppendRight(out, std::string_view(text, n), 10);
+}
+
+bool IsAscii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
 
 class TextWriter final : public RecordWriter {
 public:
@@ -30,61 +75,123 @@ public:
     void Begin() override {
         if (session_.clock == Clock::RawTick) {
             sink_.Write("# times are raw ticks (seconds since system start), not time since "
-                        "switch-on: capture was not switched on by this monitor\n");
+                        "switch-on: capture was not switched on by this monitor\n",
+                        false);
+        } else if (session_.clock == Clock::SinceStart) {
+            sink_.Write("# times count from this monitor's start: capture was already on, "
+                        "switched on by another consumer\n",
+                        false);
         }
     }
 
     void Record(const CapturedRecord& record, const DecodedRecord& decoded) override {
-        const bool comment = decoded.source == Source::Comment;
-        std::string source = decoded.source == Source::Other ? fmt::format("type {}", record.type)
-                                                             : SourceLabel(decoded.source);
-        std::string line = fmt::format("{:>10}  {:<8}  ", Time(record), source);
+        fmt::memory_buffer& out = sink_.Buffer();
+        AppendTime(out, RecordTimeMs(record.timestamp, session_.clock));
+        Append(out, "  ");
+        AppendSource(out, decoded.source, record.type);
         const char* colour = session_.colour ? KindColour(decoded.kind) : "";
-        line += colour;
-        if (comment) {
-            line += decoded.Summary();
+        Append(out, colour);
+        if (decoded.source == Source::Comment) {
+            decoded.AppendSummary(out);
         } else {
-            line += fmt::format("{:<40} {:>5}  {}", decoded.Summary(), record.length, Hex(record));
+            summary_.clear();
+            decoded.AppendSummary(summary_);
+            if (decoded.latencyMs) {
+                const fmt::format_int latency(*decoded.latencyMs);
+                Append(summary_, " +");
+                Append(summary_, std::string_view(latency.data(), latency.size()));
+                Append(summary_, " ms");
+            }
+            const std::string_view summary(summary_.data(), summary_.size());
+            if (IsAscii(summary)) {
+                Append(out, summary);
+                if (summary.size() < kSummaryWidth) AppendSpaces(out, kSummaryWidth - summary.size());
+            } else {
+                // Text from the ECU: padded by what the terminal shows, not by bytes.
+                fmt::format_to(fmt::appender(out), "{:<{}}", summary, kSummaryWidth);
+            }
+            out.push_back(' ');
+            const fmt::format_int length(record.length);
+            AppendRight(out, std::string_view(length.data(), length.size()), 5);
+            Append(out, "  ");
+            AppendHex(out, record);
         }
-        if (*colour != '\0') line += kReset;
-        line += '\n';
-        sink_.Write(line);
+        if (*colour != '\0') Append(out, kReset);
+        out.push_back('\n');
+        sink_.EndUnit();
     }
 
     void Overflow(const CapturedRecord& marker) override {
-        const std::string time = Time(marker);
-        std::string line = fmt::format("{:>10}  ", time);
-        if (session_.colour) line += kAlarm;
-        line += fmt::format("!!!!!!!! OVERFLOW: records lost from {} s on !!!!!!!!", time);
-        if (session_.colour) line += kReset;
-        line += '\n';
-        sink_.Write(line);
+        fmt::memory_buffer& out = sink_.Buffer();
+        const std::int64_t ms = RecordTimeMs(marker.timestamp, session_.clock);
+        AppendTime(out, ms);
+        Append(out, "  ");
+        if (session_.colour) Append(out, kAlarm);
+        Append(out, "!!!!!!!! OVERFLOW: records lost from ");
+        Append(out, SecondsText(ms));
+        Append(out, " s on !!!!!!!!");
+        if (session_.colour) Append(out, kReset);
+        out.push_back('\n');
+        sink_.EndUnit();
+    }
+
+    void Timeout(const UnansweredCommand& command) override {
+        fmt::memory_buffer& out = sink_.Buffer();
+        AppendTime(out, RecordTimeMs(command.timestamp, session_.clock));
+        Append(out, "  ");
+        AppendSource(out, command.source, static_cast<std::uint8_t>(command.source));
+        if (session_.colour) Append(out, kWarning);
+        Append(out, "TIMEOUT ");
+        Append(out, command.name);
+        if (command.counter) fmt::format_to(fmt::appender(out), " ctr={}", *command.counter);
+        Append(out, ": ");
+        if (command.nextCommandCame) {
+            Append(out, "no answer before the next command");
+        } else {
+            fmt::format_to(fmt::appender(out), "no answer within {} ms", command.timeoutMs);
+        }
+        Append(out, " (sent at ");
+        Append(out, SecondsText(RecordTimeMs(command.sentAt, session_.clock)));
+        Append(out, " s)");
+        if (session_.colour) Append(out, kReset);
+        out.push_back('\n');
+        sink_.EndUnit();
     }
 
 private:
-    std::string Time(const CapturedRecord& record) const {
-        return SecondsText(RecordTimeMs(record.timestamp, session_.clock));
+    // "XCP M->S" or "type 9", padded to 8 columns, then two spaces.
+    static void AppendSource(fmt::memory_buffer& out, Source source, std::uint8_t type) {
+        const std::size_t start = out.size();
+        if (source == Source::Other) {
+            fmt::format_to(fmt::appender(out), "type {}", type);
+        } else {
+            Append(out, SourceLabel(source));
+        }
+        const std::size_t width = out.size() - start;
+        AppendSpaces(out, (width < 8 ? 8 - width : 0) + 2);
     }
 
-    std::string Hex(const CapturedRecord& record) const {
-        const std::size_t shown = session_.fullPayload
-                                      ? record.bytes.size()
-                                      : std::min(record.bytes.size(), kShortPayloadBytes);
-        std::string hex;
-        hex.reserve(shown * 3 + 24);
+    void AppendHex(fmt::memory_buffer& out, const CapturedRecord& record) const {
+        static const char digits[] = "0123456789ABCDEF";
+        const std::size_t shown = session_.fullPayload ? record.bytes.size()
+                                                       : std::min(record.bytes.size(), kShortPayloadBytes);
+        const std::size_t start = out.size();
+        out.resize(start + (shown == 0 ? 0 : shown * 3 - 1));
+        char* p = out.data() + start;
         for (std::size_t i = 0; i < shown; ++i) {
-            if (i > 0) hex += ' ';
-            hex += fmt::format("{:02X}", record.bytes[i]);
+            if (i > 0) *p++ = ' ';
+            *p++ = digits[record.bytes[i] >> 4];
+            *p++ = digits[record.bytes[i] & 0x0F];
         }
         if (shown < record.length) {
-            hex += fmt::format(" ... (+{} bytes{})", record.length - shown,
-                               shown == record.bytes.size() ? " not taken" : "");
+            fmt::format_to(fmt::appender(out), " ... (+{} bytes{})", record.length - shown,
+                           shown == record.bytes.size() ? " not taken" : "");
         }
-        return hex;
     }
 
     OutputSink& sink_;
     SessionInfo session_;
+    fmt::memory_buffer summary_;
 };
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The simulator's session through the library into the monitor, as real
 // processes, in every output format, checked against what the simulator's
 // producers logged. Every test here uses the capture area of this build.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -30,6 +33,7 @@ using test::ToolProcess;
 const std::string kMonitor = TAMSEL_MONITOR_PATH;
 const std::string kSim = TAMSEL_SIM_PATH;
 const std::string kRingFiller = TAMSEL_RING_FILLER_PATH;
+const std::string kProducer = TAMSEL_TEST_PRODUCER_PATH;
 
 const std::vector<std::string> kTrickyComments = {
     "quotes \"like this\"", "back\\slash\\", "commas, here,,", "tab\tand\ttabs", "all \"of\", \\ them\t!"};
@@ -86,10 +90,10 @@ struct Session {
 };
 
 // Starts the monitor, waits until it has switched capture on, runs the
-// simulator to its end, then stops the monitor with SIGTERM: it drains what
-// is still waiting and exits.
+// simulator to its end, then stops the monitor with `stopSignal`: it drains
+// what is still waiting and exits.
 void RunSession(const TempDir& dir, const std::string& format, const std::vector<std::string>& extra,
-                Session* session) {
+                Session* session, int stopSignal = SIGTERM) {
     session->outputPath = dir.File("out." + format);
     const std::string logPath = dir.File("sim.log");
     std::vector<std::string> monitorArgs = {kMonitor, "--all", "--clear", "--format", format, "--output",
@@ -106,7 +110,7 @@ void RunSession(const TempDir& dir, const std::string& format, const std::vector
     const test::RunResult sim = test::RunTool(simArgs);
     ASSERT_EQ(sim.exitCode, 0) << sim.stderrText;
 
-    monitor->Signal(SIGTERM);
+    monitor->Signal(stopSignal);
     ASSERT_EQ(monitor->Wait(), 0) << monitor->StderrSoFar();
     session->monitorStderr = monitor->StderrSoFar();
     session->logged = ReadSimLog(logPath);
@@ -162,10 +166,11 @@ TEST(EndToEnd, JsonlCarriesTheWholeSessionDecoded) {
         << session.monitorStderr;
 }
 
-TEST(EndToEnd, CsvCarriesTheWholeSession) {
+// SIGHUP (the terminal closed) ends the run as SIGTERM does.
+TEST(EndToEnd, CsvCarriesTheWholeSessionUpToAHangup) {
     TempDir dir;
     Session session;
-    RunSession(dir, "csv", {}, &session);
+    RunSession(dir, "csv", {}, &session, SIGHUP);
     if (HasFatalFailure()) return;
     const auto rows = test::ReadCsv(ReadFile(session.outputPath));
     ASSERT_GT(rows.size(), 1u);
@@ -182,6 +187,9 @@ TEST(EndToEnd, CsvCarriesTheWholeSession) {
         seen.push_back(Item{t, t == 2 ? rows[i][text] : BytesOfHex(rows[i][hex])});
     }
     ExpectMatchesLog(seen, session.logged);
+    EXPECT_NE(session.monitorStderr.find("tamsel-monitor: " + std::to_string(rows.size() - 1) + " records in"),
+              std::string::npos)
+        << session.monitorStderr;
 }
 
 TEST(EndToEnd, TextShowsEveryRecordWithFullPayloads) {
@@ -356,6 +364,9 @@ TEST(BadUse, OneLineErrorAndNoFileLeft) {
         {{"--ccp-ids", "0x7E0,0x40000000"}, 2, "--ccp-ids"},
         {{"--no-switch", "--all"}, 2, "--no-switch"},
         {{"--no-switch", "--clear"}, 2, "--no-switch"},
+        {{"--ccp-ids", "0o7,1"}, 2, "--ccp-ids"},
+        {{"--buffer", "1M"}, 2, "--buffer"},
+        {{"--timeout", "0"}, 2, "--timeout"},
         {{"stray"}, 2, "stray"},
     };
     for (const Case& c : cases) {
@@ -400,7 +411,7 @@ TEST(BadUse, HelpListsEveryOption) {
     const std::string help = ReadFile(dir.File("help.txt"));
     for (const char* option : {"--commands", "--no-commands", "--daq", "--no-daq", "--stim", "--no-stim", "--all",
                                "--clear", "--no-switch", "--count", "--duration", "--format", "--output", "--full",
-                               "--ccp-ids", "--help"}) {
+                               "--ccp-ids", "--buffer", "--timeout", "--stats", "--quiet", "--help"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option << "\n" << help;
     }
 }

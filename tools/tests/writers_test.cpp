@@ -166,15 +166,16 @@ TEST(CsvWriter, CommentsComeOutExactly) {
     records.push_back(Marker(kAwkwardComments.size() + 1, 77));
     const auto rows = test::ReadCsv(WriteAll(OutputFormat::Csv, records, SessionInfo{}, dir.File("out.csv")));
     ASSERT_EQ(rows.size(), kAwkwardComments.size() + 2);
-    const std::vector<std::string> header = {"seq",     "time_ms", "clock", "type", "source", "kind",   "name", "answers",
-                                             "pid",     "counter", "code",  "text", "length", "stored", "hex"};
+    const std::vector<std::string> header = {"seq",  "time_ms", "clock",   "type", "source", "kind",
+                                             "name", "answers", "latency_ms", "pid", "counter", "code",
+                                             "text", "length",  "stored",  "hex"};
     EXPECT_EQ(rows[0], header);
     for (std::size_t i = 0; i < kAwkwardComments.size(); ++i) {
         ASSERT_EQ(rows[i + 1].size(), header.size()) << "row " << i + 1;
-        EXPECT_EQ(rows[i + 1][11], kAwkwardComments[i]);
-        EXPECT_EQ(rows[i + 1][14], HexOf(kAwkwardComments[i] + std::string(1, '\0')));
+        EXPECT_EQ(rows[i + 1][12], kAwkwardComments[i]);
+        EXPECT_EQ(rows[i + 1][15], HexOf(kAwkwardComments[i] + std::string(1, '\0')));
     }
-    const std::vector<std::string> marker = {std::to_string(kAwkwardComments.size() + 1), "77", "switch_on", "", "", "OVERFLOW", "", "", "", "", "", "", "0", "0", ""};
+    const std::vector<std::string> marker = {std::to_string(kAwkwardComments.size() + 1), "77", "switch_on", "", "", "OVERFLOW", "", "", "", "", "", "", "", "0", "0", ""};
     EXPECT_EQ(rows.back(), marker);
 }
 

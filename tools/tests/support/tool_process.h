@@ -14,9 +14,12 @@ inline constexpr std::chrono::milliseconds kToolTimeout{60000};
 class ToolProcess {
 public:
     // Starts argv[0] with argv; its standard output goes to stdoutPath
-    // ("/dev/null" when empty), its standard input is a pipe from the test.
+    // ("/dev/null" when empty; kStdoutPipe: a pipe that the test reads with
+    // ReadStdoutToEnd, or leaves unread to hold the tool back), its standard
+    // input is a pipe from the test.
     static std::unique_ptr<ToolProcess> Start(const std::vector<std::string>& argv,
                                               const std::string& stdoutPath = "");
+    static constexpr const char* kStdoutPipe = "|pipe|";
     ~ToolProcess();
 
     bool Started() const { return pid_ > 0; }
@@ -29,6 +32,8 @@ public:
     void Signal(int signal);
     void WriteStdin(const std::string& text);
     void CloseStdin();
+    // Everything the tool writes to its standard output pipe until it closes it.
+    std::string ReadStdoutToEnd(std::chrono::milliseconds timeout = kToolTimeout);
     const std::string& StderrSoFar() const { return stderr_; }
 
 private:
@@ -37,6 +42,7 @@ private:
     int pid_ = -1;
     int stderrFd_ = -1;
     int stdinFd_ = -1;
+    int stdoutFd_ = -1;
     std::string stderr_;
     std::size_t scanned_ = 0;
     bool exited_ = false;

@@ -1,0 +1,130 @@
+#include "writer_speed.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "decoder/decoder.h"
+#include "decoder/unanswered.h"
+#include "alloc_count.h"
+
+namespace tamsel::bench::monitor {
+namespace {
+
+using tools::CapturedRecord;
+
+// A pattern of records that repeats: DAQ of 64 bytes over 8 packet
+// identifiers, or an exchange of commands and answers with a few DAQ and a
+// comment, as a calibration session logs them.
+std::vector<CapturedRecord> Pattern(Workload workload) {
+    std::vector<CapturedRecord> records;
+    const auto add = [&](std::uint8_t type, std::vector<std::uint8_t> bytes) {
+        CapturedRecord record;
+        record.type = type;
+        record.length = static_cast<std::uint16_t>(bytes.size());
+        record.bytes = std::move(bytes);
+        records.push_back(std::move(record));
+    };
+    if (workload == Workload::Daq64) {
+        for (std::uint8_t pid = 0; pid < 8; ++pid) {
+            std::vector<std::uint8_t> bytes(64);
+            for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + pid);
+            bytes[0] = pid;
+            add(0, bytes);
+        }
+        return records;
+    }
+    const std::string comment = "phase 3: DAQ list 0, 10 ms";
+    std::vector<std::uint8_t> text(comment.begin(), comment.end());
+    text.push_back(0);
+    add(2, text);
+    add(1, {0xF6, 0, 0, 0, 0x00, 0x10, 0x00, 0x20});        // SET_MTA
+    add(0, {0xFF});                                          // RES
+    add(1, {0xF5, 0x04});                                    // UPLOAD
+    add(0, {0xFF, 0x45, 0x43, 0x55, 0x2D});                  // RES
+    add(1, {0xF0, 0x02, 0x12, 0x34});                        // DOWNLOAD
+    add(0, {0xFE, 0x25});                                    // ERR_ACCESS_LOCKED
+    add(0, {0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});       // DAQ
+    add(3, {0x01, 0x10, 0x01, 0x00, 0, 0, 0, 0});            // CCP CONNECT
+    add(4, {0xFF, 0x00, 0x10, 0, 0, 0, 0, 0});               // CRM
+    add(4, {0x00, 1, 2, 3, 4, 5, 6, 7});                     // CCP DAQ
+    add(1, {0x01, 7, 0, 0, 0});                              // STIM
+    return records;
+}
+
+}  // namespace
+
+const char* WorkloadName(Workload workload) { return workload == Workload::Daq64 ? "64-byte DAQ" : "command mix"; }
+
+WriterSpeed MeasureWriter(tools::OutputFormat format, Workload workload, std::uint64_t records, int repetitions) {
+    std::vector<CapturedRecord> pattern = Pattern(workload);
+    tools::SessionInfo session;
+    session.switchOnUnixMs = 1700000000000;
+
+    // What the output thread does per record, less taking it from the buffer.
+    struct Pass {
+        Pass(int fd, tools::OutputFormat format, const tools::SessionInfo& session)
+            : sink(fd), writer(tools::MakeWriter(format, sink, session)), watch(2000) {
+            writer->Begin();
+        }
+        void Run(std::vector<CapturedRecord>& pattern, std::uint64_t count) {
+            for (std::uint64_t i = 0; i < count; ++i) {
+                CapturedRecord& record = pattern[sequence % pattern.size()];
+                record.sequence = ++sequence;
+                record.timestamp = static_cast<std::uint32_t>(sequence / 1000);
+                decoder.Decode(record, &decoded);
+                const std::size_t due = watch.Observe(record, &decoded);
+                for (std::size_t d = 0; d < due; ++d) writer->Timeout(watch.Due(d));
+                writer->Record(record, decoded);
+            }
+            sink.Flush();
+        }
+        tools::OutputSink sink;
+        std::unique_ptr<tools::RecordWriter> writer;
+        tools::Decoder decoder;
+        tools::DecodedRecord decoded;
+        tools::AnswerWatch watch;
+        std::uint64_t sequence = 0;
+    };
+
+    WriterSpeed speed;
+    // The size of one record's form, from a pass into a file in memory.
+    const int sized = ::memfd_create("tamsel-monitor-bench", MFD_CLOEXEC);
+    {
+        Pass pass(sized, format, session);
+        struct stat header {};
+        ::fstat(sized, &header);
+        pass.sink.Flush();
+        ::fstat(sized, &header);
+        const std::uint64_t count = pattern.size() * 1000;
+        pass.Run(pattern, count);
+        struct stat all {};
+        ::fstat(sized, &all);
+        speed.bytesPerRecord = static_cast<double>(all.st_size - header.st_size) / static_cast<double>(count);
+    }
+    ::close(sized);
+
+    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    Pass pass(fd, format, session);
+    pass.Run(pattern, std::min<std::uint64_t>(records, 100000));  // the buffers grow to their size
+    std::uint64_t allocations = 0;
+    for (int r = 0; r < repetitions; ++r) {
+        const std::uint64_t allocationsBefore = HeapAllocations();
+        const auto start = std::chrono::steady_clock::now();
+        pass.Run(pattern, records);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        allocations += HeapAllocations() - allocationsBefore;
+        speed.recordsPerSecond = std::max(speed.recordsPerSecond, static_cast<double>(records) / seconds);
+    }
+    ::close(fd);
+    speed.allocationsPerRecord = static_cast<double>(allocations) / static_cast<double>(records * repetitions);
+    return speed;
+}
+
+}  // namespace tamsel::bench::monitor

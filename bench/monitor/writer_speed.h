@@ -1,0 +1,27 @@
+// How fast the monitor's output side formats, without the library: records
+// made in memory, decoded and written in each format into a sink that writes
+// to /dev/null, as the output thread does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "output/record_writer.h"
+
+namespace tamsel::bench::monitor {
+
+enum class Workload { Daq64, CommandMix };
+
+struct WriterSpeed {
+    double recordsPerSecond = 0;
+    double bytesPerRecord = 0;
+    // Heap allocations per record once running (after a first pass that lets
+    // the buffers grow).
+    double allocationsPerRecord = 0;
+};
+
+WriterSpeed MeasureWriter(tools::OutputFormat format, Workload workload, std::uint64_t records, int repetitions);
+
+const char* WorkloadName(Workload workload);
+
+}  // namespace tamsel::bench::monitor

@@ -1,0 +1,177 @@
+#include "monitor/drain.h"
+
+#include <sys/prctl.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "monitor/tick.h"
+
+namespace tamsel::tools {
+namespace {
+
+// An empty ring is polled this many times before the first nap, a few pauses
+// apart so as not to pull the header's cache line from the producers at every
+// turn: a burst that resumes within some 50 us finds the drain awake.
+constexpr unsigned kPollsBeforeNap = 256;
+constexpr unsigned kPausesPerPoll = 8;
+constexpr long kFirstNapNs = 20000;
+constexpr long kLongestNapNs = 1000000;
+// While the buffer is full the drain waits this long between looks.
+constexpr long kFullNapNs = 100000;
+// The clock (for --duration) is read once in this many rounds.
+constexpr std::uint64_t kRoundsPerClockRead = 64;
+// Set in `length` before each call: a call that answers overwrites it.
+constexpr std::uint16_t kUnanswered = 0xFFFF;
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+void SleepNs(long ns) {
+    const struct timespec pause = {0, ns};
+    nanosleep(&pause, nullptr);
+}
+
+}  // namespace
+
+// Entries stored and not yet published: at most this many.
+constexpr unsigned kMostUnpublished = 32;
+
+Drain::Drain(CaptureBuffer& buffer, TakeCall take, DrainLimits limits, const std::atomic<bool>& stopRequested)
+    : buffer_(buffer),
+      take_(take),
+      landing_(new std::uint8_t[CaptureBuffer::kTakeSize]),
+      limits_(limits),
+      stopRequested_(stopRequested) {
+    if (limits_.durationSeconds) {
+        deadline_ = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(*limits_.durationSeconds));
+    }
+}
+
+void Drain::Nap(unsigned& idleRounds) {
+    ++idleRounds;
+    if (idleRounds < kPollsBeforeNap) {
+        for (unsigned i = 0; i < kPausesPerPoll; ++i) CpuRelax();
+        return;
+    }
+    const unsigned doublings = std::min(idleRounds - kPollsBeforeNap, 6u);
+    SleepNs(std::min(kFirstNapNs << doublings, kLongestNapNs));
+}
+
+bool Drain::StopDue(std::uint64_t round, bool napping) {
+    if (stopRequested_.load(std::memory_order_relaxed)) {
+        end_ = DrainEnd::Stopped;
+        return true;
+    }
+    if (deadline_ && (napping || round % kRoundsPerClockRead == 0) && std::chrono::steady_clock::now() >= *deadline_) {
+        end_ = DrainEnd::DurationOver;
+        return true;
+    }
+    return false;
+}
+
+void Drain::Run() {
+    // Naps as short as asked for, not rounded up to the default 50 us slack.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+    std::uint64_t taken = 0;
+    // Once stopping, how many more entries to take: those that were waiting.
+    // Unknown (-1) until a take reports the count.
+    std::optional<std::int64_t> leftToTake;
+    unsigned idleRounds = 0;
+    unsigned unpublished = 0;
+    // A record taken that the buffer had no room for: it waits in the landing
+    // place, and nothing more is taken until it is stored.
+    std::optional<EntryHeader> held;
+    bool full = false;
+    for (std::uint64_t round = 0;; ++round) {
+        if (abandon_.load(std::memory_order_relaxed)) {
+            end_ = DrainEnd::Abandoned;
+            break;
+        }
+        if (held) {
+            if (!buffer_.Store(*held, landing_.get())) {
+                if (!full) timesFull_.store(timesFull_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+                full = true;
+                buffer_.Publish();
+                SleepNs(kFullNapNs);
+                continue;
+            }
+            full = false;
+            held.reset();
+            ++unpublished;
+        }
+        if (limits_.count && taken >= *limits_.count) {
+            end_ = DrainEnd::CountReached;
+            break;
+        }
+        if (!leftToTake) {
+            if (StopDue(round, idleRounds >= kPollsBeforeNap)) {
+                leftToTake = -1;
+                endTick_ = TickNow();
+            }
+        } else if (*leftToTake == 0) {
+            break;
+        }
+
+        EntryHeader header;
+        std::uint16_t length = kUnanswered;
+        std::uint8_t type = 0;
+        std::uint32_t timestamp = 0;
+        const std::int32_t result = take_(CaptureBuffer::kTakeSize, landing_.get(), &length, &type, &timestamp);
+        if (result == 0) {
+            if (first_.load(std::memory_order_relaxed) == FirstAnswer::Waiting) {
+                first_.store(length == kUnanswered ? FirstAnswer::NoAnswer : FirstAnswer::Answered,
+                             std::memory_order_release);
+            }
+            if (unpublished > 0) {
+                buffer_.Publish();
+                unpublished = 0;
+            }
+            if (leftToTake) break;  // empty: everything from before the stop is taken
+            Nap(idleRounds);
+            continue;
+        }
+        if (first_.load(std::memory_order_relaxed) == FirstAnswer::Waiting) {
+            first_.store(FirstAnswer::Answered, std::memory_order_release);
+        }
+        idleRounds = 0;
+        header.timestamp = timestamp;
+        if (result == -1) {
+            header.marker = 1;
+        } else {
+            header.length = length;
+            header.type = type;
+        }
+        ++taken;
+        taken_.store(taken, std::memory_order_relaxed);
+        if (leftToTake) {
+            // A marker does not say how many wait behind it; the next record does.
+            if (*leftToTake > 0) {
+                --*leftToTake;
+            } else if (result > 0) {
+                leftToTake = result - 1;
+            }
+        }
+        if (!buffer_.Store(header, landing_.get())) {
+            held = header;
+            continue;
+        }
+        buffer_.PrefetchNext();
+        // Published when this was the last record waiting (1), when the count
+        // behind a marker is unknown (-1), and every few dozen entries.
+        if (result <= 1 || ++unpublished >= kMostUnpublished) {
+            buffer_.Publish();
+            unpublished = 0;
+        }
+    }
+    buffer_.Publish();
+    if (end_ == DrainEnd::CountReached || end_ == DrainEnd::Abandoned || !leftToTake) endTick_ = TickNow();
+    finished_.store(true, std::memory_order_release);
+}
+
+}  // namespace tamsel::tools

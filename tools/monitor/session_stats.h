@@ -1,0 +1,60 @@
+// What --stats prints at exit: per command, how often it was sent, the errors
+// it drew, how often it went unanswered and how long its answers took; DAQ
+// and STIM packets per packet identifier (CCP: ODT) with their rate; and
+// every EV_DAQ_OVERLOAD, EV_SESSION_TERMINATED and overflow run with its time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "decoder/captured_record.h"
+#include "decoder/decoder.h"
+#include "decoder/unanswered.h"
+
+namespace tamsel::tools {
+
+class SessionStats {
+public:
+    explicit SessionStats(Clock clock) : clock_(clock) {}
+
+    void Record(const CapturedRecord& record, const DecodedRecord& decoded);
+    void Overflow(const CapturedRecord& marker);
+    void Unanswered(const UnansweredCommand& command);
+
+    // The table, several lines, each ending in a line break.
+    std::string Table() const;
+
+private:
+    struct CommandFigures {
+        std::uint64_t sent = 0;
+        std::uint64_t unanswered = 0;
+        std::map<std::string, std::uint64_t> errors;     // by error or return-code name
+        std::map<std::int64_t, std::uint64_t> latencies;  // ms -> answers
+    };
+    struct PacketFigures {
+        std::uint64_t count = 0;
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;
+    };
+    struct Moment {
+        std::uint32_t timestamp;
+        const char* what;
+    };
+    // 0: XCP DAQ, 1: XCP STIM, 2: CCP DAQ
+    static constexpr std::size_t kPacketKinds = 3;
+
+    CommandFigures& FiguresOf(const char* protocol, const std::string& name);
+    void Note(std::uint32_t timestamp, const char* what);
+
+    Clock clock_;
+    std::map<std::string, CommandFigures> commands_;
+    std::array<std::array<PacketFigures, 256>, kPacketKinds> packets_{};
+    std::vector<Moment> moments_;
+    std::uint64_t momentsLeftOut_ = 0;
+    std::string key_;
+};
+
+}  // namespace tamsel::tools
