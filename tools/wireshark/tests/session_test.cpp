@@ -46,7 +46,11 @@ std::vector<nlohmann::json> ReadJsonl(const std::string& path) {
     std::vector<nlohmann::json> lines;
     std::istringstream in(test::ReadFile(path));
     std::string line;
-    while (std::getline(in, line)) lines.push_back(nlohmann::json::parse(line));
+    while (std::getline(in, line)) {
+        nlohmann::json object = nlohmann::json::parse(line);
+        // A command left unanswered is a row of the monitor's analysis, with no frame.
+        if (object["kind"] != "TIMEOUT") lines.push_back(std::move(object));
+    }
     return lines;
 }
 
