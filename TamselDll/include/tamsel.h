@@ -43,7 +43,7 @@ extern "C" {
  * Any other value (5 to 255) is accepted and always captured. */
 typedef enum TrafficType {
     XcpFromSlave = 0,  /* id 0xFC and above: commands option; below: DAQ option   */
-    XcpFromMaster = 1, /* id 0xC8 and above: commands option; below: STIM option  */
+    XcpFromMaster = 1, /* id 0xC0 and above: commands option; below: STIM option  */
     Comment = 2,       /* text from AddComment, always captured                   */
     CcpFromMaster = 3, /* commands option, whatever the first byte                */
     CcpFromSlave = 4   /* id 0xFE and above: commands option; below: DAQ option   */
