@@ -181,7 +181,9 @@ void DropPresenceForChild() {
 void KeepPresenceAsChild() {
     Lifetime& l = gLifetime;
     if (l.childGuard < 0) return;
-    dup2(l.childGuard, l.guard);  // also drops our reference to the parent's description
+    // Also drops our reference to the parent's description. Close-on-exec like
+    // every descriptor here: a program the child execs must not hold the area.
+    dup3(l.childGuard, l.guard, O_CLOEXEC);
     close(l.childGuard);
     l.childGuard = -1;
 }
