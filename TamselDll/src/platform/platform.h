@@ -66,7 +66,11 @@ std::uint32_t TickCount();
 
 // Load and unload: each backend's entry point calls these once per process,
 // when the library is loaded and unloaded. They are defined by the store.
+// DetachAreaAtExit is the unload of a process that is ending while its other
+// threads may still run and call in: it gives up the hold on the area but leaves
+// mapped everything a call touches.
 namespace tamsel::store {
 bool AttachArea();
 void DetachArea();
+void DetachAreaAtExit();
 }  // namespace tamsel::store
