@@ -8,9 +8,10 @@
 // An entry may wrap at the end of the ring at any of its bytes.
 //
 // Crash consistency: the ring bytes of an entry are written (or read) first and
-// the counters published last, so a holder killed part-way leaves either the old
-// state or one that RingIsConsistent rejects. Whatever the header holds, every
-// access stays inside the ring.
+// the counters published last, in an order that a holder killed part-way leaves
+// recoverable (RecoverAbandonedRing): writePos only ever points behind whole
+// entries, readPos only ever behind taken ones, and emptying clears recordCount
+// first. Whatever the header holds, every access stays inside the ring.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,9 @@ namespace tamsel::store {
 
 inline constexpr std::uint32_t RecordHeaderSize = 7;  // tick, length, type
 inline constexpr std::uint32_t MarkerSize = 6;        // tick, zero length
-// A record is admitted only if it leaves this many bytes beyond itself free.
-inline constexpr std::uint32_t AdmissionSlack = 2;
+// A record is admitted only if it leaves this many bytes beyond itself free: room
+// for the marker that the next refusal must be able to write.
+inline constexpr std::uint32_t AdmissionSlack = MarkerSize;
 
 using TickSource = std::uint32_t (*)();
 
@@ -57,8 +59,11 @@ void EmptyRing(const Ring& ring);
 // recordCount entries that end exactly at writePos.
 bool RingIsConsistent(const Ring& ring);
 
-// What a holder that got the lock from a dead owner does: serve the ring if it
-// is whole, otherwise empty it rather than hand out garbage.
-void RecoverAbandonedRing(const Ring& ring);
+// What a holder that got the lock from a dead owner does. A whole ring is served
+// as it is. Counters out of range, or none counted, empty it. Otherwise every
+// whole entry on the chain from readPos towards writePos is kept and the counters
+// are recomputed from them; a torn tail behind the last whole entry is dropped
+// and an overflow marker, stamped now, takes its place.
+void RecoverAbandonedRing(const Ring& ring, TickSource tick);
 
 }  // namespace tamsel::store
