@@ -355,9 +355,12 @@ void ReleaseAreaLock(Handle lock) { pthread_mutex_unlock(&static_cast<LockBlock*
 
 void CloseAreaLock(Handle lock) { munmap(lock, sizeof(LockBlock)); }
 
+// The boot-time clock counts time asleep, as the Windows tick does: a monitor
+// that turns ticks into wall-clock times stays right across a suspend. It costs
+// what the monotonic clock costs (both are read in the vDSO).
 std::uint32_t TickCount() {
     struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(CLOCK_BOOTTIME, &now);
     const std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
                              static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<std::uint32_t>(ms);
