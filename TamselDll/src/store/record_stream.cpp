@@ -292,4 +292,20 @@ void RecoverAbandonedRing(const Ring& ring, TickSource tick) {
     PublishShared(h.overflowed, static_cast<std::uint8_t>(marked ? 1 : 0));
 }
 
+bool RefusalIsCertainInRun(const Ring& ring, std::uint16_t length) {
+    const CaptureHeader& h = *ring.header;
+    // The counters, then the flag: a flag still set after the snapshot means no
+    // record was appended since the run's marker was written before it (an
+    // append clears the flag before it publishes), so the snapshot shows what
+    // the lock would show, or less room only because the consumer made some a
+    // moment ago.
+    const Counters c{AcquireShared(h.recordCount), static_cast<std::uint32_t>(AcquireShared(h.readPos)),
+                     static_cast<std::uint32_t>(AcquireShared(h.writePos)),
+                     static_cast<std::uint32_t>(AcquireShared(h.freeBytes))};
+    if (AcquireShared(h.overflowed) == 0) return false;
+    // A snapshot torn by a holder publishing meanwhile does not hold together.
+    if (!CountersAreSane(ring, c)) return false;
+    return std::uint32_t{length} + RecordHeaderSize + AdmissionSlack > c.freeBytes;
+}
+
 }  // namespace tamsel::store

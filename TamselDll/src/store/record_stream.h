@@ -66,4 +66,20 @@ bool RingIsConsistent(const Ring& ring);
 // and an overflow marker, stamped now, takes its place.
 void RecoverAbandonedRing(const Ring& ring, TickSource tick);
 
+// True when the record would be refused under the lock too, judged from the
+// header without it: a run of refusals is in progress (its marker is in the
+// ring) and a snapshot of the counters that holds together leaves no room.
+// False whenever anything is in doubt; the caller then takes the lock.
+bool RefusalIsCertainInRun(const Ring& ring, std::uint16_t length);
+inline bool RefusalIsCertain(const Ring& ring, std::uint16_t length) {
+    // Outside a run of refusals (nearly always) that is all there is to it.
+    return AcquireShared(ring.header->overflowed) != 0 && RefusalIsCertainInRun(ring, length);
+}
+
+// Free bytes beyond a record of `length`, from a snapshot taken without the lock
+// (negative: it does not fit). Only a hint: the truth is what the lock shows.
+inline std::int64_t RoomBeyond(const Ring& ring, std::uint16_t length) {
+    return std::int64_t{LoadShared(ring.header->freeBytes)} - length - RecordHeaderSize - AdmissionSlack;
+}
+
 }  // namespace tamsel::store
