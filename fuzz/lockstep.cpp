@@ -128,6 +128,13 @@ void Lockstep::Append(FuzzedDataProvider& in) {
     gNow += 1;
     gReads = 0;
     if (Tracing()) std::fprintf(stderr, "append type %u length %u\n", type, length);
+    if (inStep_) {
+        // Judged without the lock from a whole header, a certain refusal is
+        // exactly a refusal in a run that has its marker.
+        const Counters& m = model_.counters();
+        FUZZ_EXPECT_EQ(store::RefusalIsCertain(ring_, length),
+                       m.overflowed != 0 && static_cast<long long>(length) + 13 > m.freeBytes);
+    }
     const store::AppendResult result =
         store::AppendRecord(ring_, FakeTick, type, payload.data(), length);
     if (!inStep_) return;

@@ -160,6 +160,45 @@ TEST_F(FrozenHolderTest, OthersGiveUpAfterTheWaitAndResumeOnceTheHolderIsKilled)
     EXPECT_EQ(consumer.perProducer[1], waiting.size());
 }
 
+// A record that cannot fit while a run of refusals is in progress (its marker is
+// written) is refused without the lock, even while another process holds it; a
+// record that might fit waits for the lock as ever.
+TEST_F(FrozenHolderTest, CertainRefusalNeedsNoLock) {
+    ASSERT_EQ(CaptureOptions(1, 1, 1, 1), 1);
+    std::uint32_t logged = 0;
+    for (;; ++logged) {
+        const auto record = MakeStormRecord(1, logged, 1400);
+        if (AddXcpCommand(record.data(), static_cast<std::uint16_t>(record.size()), StormType) == 0) break;
+    }
+    const std::int32_t freeBytes = store::gAttachment.header->freeBytes;
+    ASSERT_GE(freeBytes, 14) << "room left for a small record";
+    auto holder = ChildProcess::Spawn("LockHolder");
+    ASSERT_TRUE(holder->WaitFor("locked"));
+    const std::vector<std::uint8_t> heldArea = AreaBytes();
+
+    const auto tooBig = MakeStormRecord(2, 0, 1400);
+    std::uint8_t refused = 1;
+    const microseconds refusalTook = Timed([&] {
+        refused = AddXcpCommand(tooBig.data(), static_cast<std::uint16_t>(tooBig.size()), StormType);
+    });
+    const bool unchanged = AreaBytes() == heldArea;
+    const auto fits = MakeStormRecord(2, 1, static_cast<std::size_t>(freeBytes - 13));
+    std::uint8_t waited = 0;
+    const microseconds fittingTook = Timed([&] {
+        waited = AddXcpCommand(fits.data(), static_cast<std::uint16_t>(fits.size()), StormType);
+    });
+    holder->WriteLine("release");
+    EXPECT_EQ(holder->Wait(), 0);
+
+    PrintFigures("certain refusal", "refused without the lock in " + Milliseconds(refusalTook) +
+                                        ", a record that fits waited " + Milliseconds(fittingTook));
+    EXPECT_EQ(refused, 0);
+    EXPECT_LT(Us(refusalTook), Us(NearLockTimeout)) << "the refusal waited for the lock";
+    EXPECT_TRUE(unchanged) << "a refusal in a run changes nothing";
+    EXPECT_EQ(waited, 1) << "lock not acquired: not logged, not refused";
+    EXPECT_GE(Us(fittingTook), Us(milliseconds(400)));
+}
+
 // Appends into a nearly full ring and takes wait in loops of their own while the
 // lock is busy (naps, and a note that a take waits): processes killed in the
 // middle of them must leave nothing behind that holds anybody up.

@@ -193,6 +193,24 @@ TEST_F(RecordStreamTest, EveryRunOfRefusalsLeavesAMarker) {
     }
 }
 
+// Judged from the header alone, without the lock: certain only inside a run of
+// refusals, for a record that does not fit, from counters that hold together.
+TEST_F(RecordStreamTest, RefusalIsCertainOnlyInARunAndFromAWholeHeader) {
+    FillUntilFree(40);
+    EXPECT_FALSE(RefusalIsCertain(ring(), 100)) << "no run of refusals yet: its marker must be written";
+    ASSERT_EQ(Append(100), AppendResult::Refused);  // the marker: 34 bytes free
+    EXPECT_TRUE(RefusalIsCertain(ring(), 100));
+    EXPECT_TRUE(RefusalIsCertain(ring(), 22)) << "22 + 13 > 34";
+    EXPECT_FALSE(RefusalIsCertain(ring(), 21)) << "fits";
+    const CaptureHeader whole = header();
+    header().freeBytes += 71;  // as a take half published it
+    EXPECT_FALSE(RefusalIsCertain(ring(), 100)) << "counters that do not hold together";
+    header() = whole;
+    ASSERT_EQ(Take().result, TakeResult::Record);
+    ASSERT_EQ(Append(21), AppendResult::Appended);
+    EXPECT_FALSE(RefusalIsCertain(ring(), 100)) << "the run ended with the append";
+}
+
 TEST_F(RecordStreamTest, TruncatedTakeReportsFullLengthAndKeepsTheNextRecord) {
     for (std::uint32_t room : {93u, 0u}) {
         SetUp();
