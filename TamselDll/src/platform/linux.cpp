@@ -416,10 +416,15 @@ LockOutcome Outcome(pthread_mutex_t* mutex, int rc) {
     return LockOutcome::NotAcquired;
 }
 
-// The lock was busy at the first look.
+// The lock was busy at the first look, or the caller watches.
 [[gnu::noinline]] LockOutcome WaitBusyAreaLock(LockBlock* block, std::uint32_t timeoutMs, const LockWatch* watch,
                                                LockClaim claim) {
     pthread_mutex_t* mutex = &block->mutex;
+    // A watching append does not try blindly: a waiting take goes first.
+    if (watch && !LockWordHeld(mutex) && !TakeIsWaiting(block)) {
+        const int rc = pthread_mutex_trylock(mutex);
+        if (rc != EBUSY) return Outcome(mutex, rc);
+    }
     // The bound counts from here, whatever comes before the sleep.
     struct timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -456,11 +461,9 @@ LockOutcome Outcome(pthread_mutex_t* mutex, int rc) {
 
 LockOutcome WaitAreaLock(Handle lock, std::uint32_t timeoutMs, const LockWatch* watch, LockClaim claim) {
     LockBlock* block = static_cast<LockBlock*>(lock);
-    pthread_mutex_t* mutex = &block->mutex;
-    // A watching append does not try blindly: a waiting take goes first.
-    if (!watch || (!LockWordHeld(mutex) && !TakeIsWaiting(block))) {
-        const int rc = pthread_mutex_trylock(mutex);
-        if (rc != EBUSY) return Outcome(mutex, rc);
+    if (!watch) {
+        const int rc = pthread_mutex_trylock(&block->mutex);
+        if (rc != EBUSY) return Outcome(&block->mutex, rc);
     }
     return WaitBusyAreaLock(block, timeoutMs, watch, claim);
 }

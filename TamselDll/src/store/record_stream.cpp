@@ -66,13 +66,18 @@ std::uint16_t DecodeLength(const std::uint8_t* in) {
 }
 
 // Cheap checks that keep every access inside the ring whatever the header holds;
-// a header that fails them is treated as an empty ring.
+// a header that fails them is treated as an empty ring. They imply
+// CountersInRange.
 [[gnu::always_inline]] inline bool CountersAreSane(const Ring& ring, const Counters& c) {
-    if (!CountersInRange(ring, c)) return false;
+    // Negative positions and sizes read as huge unsigned values and fail here too.
+    if (c.recordCount < 0 || c.readPos >= ring.capacity || c.writePos >= ring.capacity ||
+        c.freeBytes > ring.capacity)
+        return false;
     const std::uint32_t used = ring.capacity - c.freeBytes;
     if ((c.recordCount == 0) != (used == 0)) return false;
-    // Also keeps a take from reading an entry's first bytes out of a ring that
-    // holds fewer.
+    // Every entry takes at least a marker's bytes. This also keeps recordCount + 1
+    // from overflowing, and a take from reading an entry's first bytes out of a
+    // ring that holds fewer.
     if (static_cast<std::uint32_t>(c.recordCount) > used / MarkerSize) return false;
     return Advance(c.readPos, used, ring.capacity) == c.writePos;
 }
