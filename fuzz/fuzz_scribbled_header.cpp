@@ -4,7 +4,8 @@
 // inaccessible and poisoned memory) and end; the library must agree with the
 // model on whether the ring is whole; an operation on a whole ring must behave
 // exactly as the model says; and recovery must leave a whole ring, dropping
-// nothing when the ring already was whole. At the end everything is drained.
+// nothing when the ring already was whole and otherwise keeping exactly the
+// whole entries the model keeps. At the end everything is drained.
 #include <algorithm>
 #include <climits>
 #include <cstring>

@@ -31,9 +31,9 @@ std::uint16_t ConsumeLength(FuzzedDataProvider& in, std::int32_t freeBytes) {
         case 2:
             return in.ConsumeIntegralInRange<std::uint16_t>(1, 65535);
         default: {
-            // Around the admission boundary (free = length + 9) and the marker's (6).
+            // Around the admission boundary (free = length + 13) and the marker's (6).
             const long long wanted =
-                static_cast<long long>(freeBytes) - 9 + in.ConsumeIntegralInRange<int>(-4, 2);
+                static_cast<long long>(freeBytes) - 13 + in.ConsumeIntegralInRange<int>(-4, 2);
             if (wanted < 1) return 1;
             if (wanted > 65535) return 65535;
             return static_cast<std::uint16_t>(wanted);
@@ -128,6 +128,13 @@ void Lockstep::Append(FuzzedDataProvider& in) {
     gNow += 1;
     gReads = 0;
     if (Tracing()) std::fprintf(stderr, "append type %u length %u\n", type, length);
+    if (inStep_) {
+        // Judged without the lock from a whole header, a certain refusal is
+        // exactly a refusal in a run that has its marker.
+        const Counters& m = model_.counters();
+        FUZZ_EXPECT_EQ(store::RefusalIsCertain(ring_, length),
+                       m.overflowed != 0 && static_cast<long long>(length) + 13 > m.freeBytes);
+    }
     const store::AppendResult result =
         store::AppendRecord(ring_, FakeTick, type, payload.data(), length);
     if (!inStep_) return;
@@ -223,17 +230,23 @@ void Lockstep::Recover() {
     if (Tracing()) std::fprintf(stderr, "recover\n");
     Settle(true);
     const bool wasConsistent = inStep_;
-    store::RecoverAbandonedRing(ring_);
+    const Counters found = HeaderCounters();
+    std::vector<std::uint8_t> foundBytes;
+    if (!wasConsistent) foundBytes.assign(ring_.bytes, ring_.bytes + ring_.capacity);
+    gNow += 1;
+    gReads = 0;
+    store::RecoverAbandonedRing(ring_, FakeTick);
     FUZZ_EXPECT_EQ(Consistent(), true);
     FUZZ_EXPECT_EQ(store::RingIsConsistent(ring_), true);
-    if (wasConsistent) {
-        // A whole ring is served as it is: nothing waiting may be dropped.
-        FUZZ_EXPECT_EQ(inStep_, true);
-        Compare(true);
-    } else {
-        inStep_ = model_.Adopt(HeaderCounters(), ring_.bytes);
-        FUZZ_EXPECT_EQ(inStep_, true);
+    bool tickRead = false;
+    if (!wasConsistent) {
+        // Whatever was whole is kept, and only a lost rest leaves a marker.
+        model_.Salvage(found, foundBytes.data(), gNow, &tickRead);
+        inStep_ = true;
     }
+    // A whole ring is served as it is: nothing waiting may be dropped.
+    FUZZ_EXPECT_EQ(gReads, tickRead ? 1 : 0);
+    Compare(true);
 }
 
 }  // namespace tamsel::fuzz

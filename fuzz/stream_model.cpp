@@ -8,7 +8,8 @@ namespace {
 
 constexpr std::int64_t kMarkerBytes = 6;
 constexpr std::int64_t kRecordHeaderBytes = 7;
-constexpr std::int64_t kSlack = 2;
+// A record is admitted only with room for a marker behind it.
+constexpr std::int64_t kSlack = 6;
 
 // The model checks itself too: if its byte ring and its queue ever disagree, the
 // model is wrong, and a fuzz run must stop rather than blame the library.
@@ -188,6 +189,71 @@ Entry StreamModel::Take(std::uint32_t room) {
     counters_.recordCount -= 1;
     counters_.freeBytes += static_cast<std::int32_t>(kRecordHeaderBytes + out.length);
     return out;
+}
+
+void StreamModel::Salvage(const Counters& c, const std::uint8_t* ring, std::uint32_t tick, bool* tickRead) {
+    *tickRead = false;
+    const std::int64_t cap = capacity_;
+    const bool inRange = c.readPos >= 0 && c.readPos < cap && c.writePos >= 0 && c.writePos < cap &&
+                         c.freeBytes >= 0 && c.freeBytes <= cap && c.recordCount >= 0 &&
+                         static_cast<std::int64_t>(c.recordCount) <= cap / kMarkerBytes;
+    ring_.assign(ring, ring + capacity_);
+    if (!inRange || c.recordCount == 0) {
+        Empty();
+        return;
+    }
+    // The entries between the positions, or all the way round when they are
+    // equal and nothing is free.
+    std::int64_t span = (c.writePos - c.readPos + cap) % cap;
+    if (span == 0 && c.freeBytes == 0) span = cap;
+    std::deque<Entry> kept;
+    std::vector<std::int64_t> sizes;
+    std::int64_t used = 0;
+    while (span - used >= kMarkerBytes) {
+        const std::int64_t pos = c.readPos + used;
+        Entry e;
+        for (int k = 0; k < 4; ++k) e.tick |= static_cast<std::uint32_t>(At(ring, capacity_, pos + k)) << (8 * k);
+        e.length = static_cast<std::uint16_t>(At(ring, capacity_, pos + 4) | (At(ring, capacity_, pos + 5) << 8));
+        std::int64_t size = kMarkerBytes;
+        e.kind = Entry::Kind::Marker;
+        if (e.length != 0) {
+            size = kRecordHeaderBytes + e.length;
+            e.kind = Entry::Kind::Record;
+            if (size <= span - used) {
+                e.type = At(ring, capacity_, pos + 6);
+                for (std::int64_t k = 0; k < e.length; ++k) e.payload.push_back(At(ring, capacity_, pos + 7 + k));
+            }
+        }
+        if (size > span - used) break;
+        used += size;
+        sizes.push_back(size);
+        kept.push_back(std::move(e));
+    }
+    const bool lost = used != span;
+    if (lost && cap - used < kMarkerBytes && !kept.empty()) {
+        used -= sizes.back();
+        kept.pop_back();
+    }
+    counters_.readPos = c.readPos;
+    counters_.writePos = static_cast<std::int32_t>((c.readPos + used) % cap);
+    counters_.freeBytes = static_cast<std::int32_t>(cap - used);
+    counters_.recordCount = static_cast<std::int32_t>(kept.size());
+    counters_.overflowed = c.overflowed;
+    waiting_ = std::move(kept);
+    if (!lost) return;
+    counters_.overflowed = 0;
+    if (counters_.freeBytes < kMarkerBytes) return;
+    *tickRead = true;
+    for (int k = 0; k < 4; ++k) PutByte(static_cast<std::uint8_t>(tick >> (8 * k)));
+    PutByte(0);
+    PutByte(0);
+    counters_.recordCount += 1;
+    counters_.freeBytes -= static_cast<std::int32_t>(kMarkerBytes);
+    counters_.overflowed = 1;
+    Entry marker;
+    marker.kind = Entry::Kind::Marker;
+    marker.tick = tick;
+    waiting_.push_back(std::move(marker));
 }
 
 void StreamModel::Empty() {

@@ -69,6 +69,15 @@ public:
     // Counters of an empty ring; ring bytes stay.
     void Empty();
 
+    // What the next holder must make of a ring that a dead holder left not whole
+    // (`counters` and `ring` as found): empty if the counters are out of range or
+    // count nothing; otherwise every whole entry from readPos on up to writePos
+    // (all the way round when they are equal and nothing is free) is kept, a
+    // torn rest is dropped and a marker stamped `tick` put in its place, after
+    // the last kept entry if there is no room for it otherwise. *tickRead tells
+    // whether the marker was written.
+    void Salvage(const Counters& counters, const std::uint8_t* ring, std::uint32_t tick, bool* tickRead);
+
     const Counters& counters() const { return counters_; }
     const std::vector<std::uint8_t>& ring() const { return ring_; }
     std::uint32_t capacity() const { return capacity_; }

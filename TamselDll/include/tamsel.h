@@ -5,7 +5,9 @@
  * text to AddComment); a consumer switches capture on with CaptureOptions and
  * drains the records, oldest first, with GetXcpCommand. All processes that load
  * the library share one capture area; every call is safe from any thread of
- * any process at any time. No call blocks for longer than about 500 ms.
+ * any process at any time, also while the process exits. No call blocks for
+ * longer than about 500 ms. On Linux the library, once loaded, stays loaded
+ * until the process ends (dlclose leaves it in place).
  *
  * Booleans are single bytes: 1 is true, 0 is false; an option counts as on
  * when it is nonzero.
@@ -43,7 +45,7 @@ extern "C" {
  * Any other value (5 to 255) is accepted and always captured. */
 typedef enum TrafficType {
     XcpFromSlave = 0,  /* id 0xFC and above: commands option; below: DAQ option   */
-    XcpFromMaster = 1, /* id 0xC8 and above: commands option; below: STIM option  */
+    XcpFromMaster = 1, /* id 0xC0 and above: commands option; below: STIM option  */
     Comment = 2,       /* text from AddComment, always captured                   */
     CcpFromMaster = 3, /* commands option, whatever the first byte                */
     CcpFromSlave = 4   /* id 0xFE and above: commands option; below: DAQ option   */

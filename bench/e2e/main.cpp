@@ -3,8 +3,11 @@
 // producer and consumer processes of each run.
 //
 //   tamsel-bench [--producers=1,4,16] [--payloads=16,64,mix] [--transports=tamsel,boost,posix]
-//                [--modes=saturated,paced] [--seconds=2] [--bisect=4] [--consumer-idle-us=0]
-//                [--json=FILE] [--smoke]
+//                [--modes=saturated,paced] [--seconds=2] [--bisect=4] [--repeat=1]
+//                [--consumer-idle-us=0] [--json=FILE] [--smoke]
+// --repeat=N runs every saturated configuration N times, round robin over all of
+// them so that a noisy moment of the machine spreads over all alike, and reports
+// the middle run by delivered records (and every run's figure).
 //   tamsel-bench --probe-calls=N
 #include <algorithm>
 #include <cstdio>
@@ -34,6 +37,7 @@ struct Options {
     bool paced = true;
     double seconds = 2.0;
     int bisect = 4;
+    int repeat = 1;
     double consumerIdleUs = 0;
     bool smoke = false;
     std::string json;
@@ -104,6 +108,9 @@ bool Parse(int argc, char** argv, Options* o) {
             if (o->seconds <= 0) return false;
         } else if (value("--bisect", &v)) {
             o->bisect = std::atoi(v.c_str());
+        } else if (value("--repeat", &v)) {
+            o->repeat = std::atoi(v.c_str());
+            if (o->repeat < 1) return false;
         } else if (value("--consumer-idle-us", &v)) {
             o->consumerIdleUs = std::atof(v.c_str());
         } else if (value("--json", &v)) {
@@ -152,7 +159,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: tamsel-bench [--producers=1,4,16] [--payloads=16,64,mix] "
                      "[--transports=tamsel,boost,posix] [--modes=saturated,paced] [--seconds=S] "
-                     "[--bisect=N] [--consumer-idle-us=U] [--json=FILE] [--smoke] | --probe-calls=N\n");
+                     "[--bisect=N] [--repeat=N] [--consumer-idle-us=U] [--json=FILE] [--smoke] | --probe-calls=N\n");
         return 2;
     }
     PrepareProcess();
@@ -173,6 +180,15 @@ int main(int argc, char** argv) {
     summary.libraryMappings = LibraryMappings();
     const auto duration = static_cast<std::uint64_t>(o.seconds * 1e9);
 
+    auto configFor = [&](PayloadKind payload, std::uint32_t producers, TransportKind transport) {
+        RunConfig config{};
+        config.transport = transport;
+        config.payload = payload;
+        config.producers = producers;
+        config.durationNs = duration;
+        config.consumerIdleNs = static_cast<std::uint64_t>(o.consumerIdleUs * 1000);
+        return config;
+    };
     int failures = 0;
     for (PayloadKind payload : o.payloads) {
         for (std::uint32_t producers : o.producers) {
@@ -181,34 +197,48 @@ int main(int argc, char** argv) {
                 m.payload = payload;
                 m.producers = producers;
                 m.transport = transport;
-                RunConfig config{};
-                config.transport = transport;
-                config.payload = payload;
-                config.producers = producers;
-                config.durationNs = duration;
-                config.consumerIdleNs = static_cast<std::uint64_t>(o.consumerIdleUs * 1000);
-                double start = 20000;
-                if (o.saturated) {
-                    config.mode = Mode::Saturated;
-                    m.hasSaturated = true;
-                    m.saturated = RunOnce(config);
-                    failures += m.saturated.failed;
-                    // Start the search well below what saturation delivered.
-                    if (m.saturated.ran && !m.saturated.failed && m.saturated.DeliveredPerSecond() > 0)
-                        start = std::max(1000.0, m.saturated.DeliveredPerSecond() / 16);
-                }
-                if (o.paced) {
-                    m.hasCapacity = true;
-                    // The smoke run offers one low rate only.
-                    double ceiling = o.smoke ? start : 1e9;
-                    m.capacity = SearchCapacity(config, start, o.bisect, ceiling);
-                    failures += m.capacity.failed;
-                }
-                std::fprintf(stderr, "  %s, P=%u, %s: done\n", PayloadName(payload), producers,
-                             TransportName(transport));
                 summary.measurements.push_back(m);
             }
         }
+    }
+    if (o.saturated) {
+        // Round robin: every configuration once, then again.
+        std::vector<std::vector<RunResult>> runs(summary.measurements.size());
+        for (int round = 0; round < o.repeat; ++round) {
+            for (std::size_t i = 0; i < summary.measurements.size(); ++i) {
+                const Measurement& m = summary.measurements[i];
+                RunConfig config = configFor(m.payload, m.producers, m.transport);
+                config.mode = Mode::Saturated;
+                runs[i].push_back(RunOnce(config));
+                failures += runs[i].back().failed;
+            }
+        }
+        for (std::size_t i = 0; i < summary.measurements.size(); ++i) {
+            std::vector<RunResult>& r = runs[i];
+            std::sort(r.begin(), r.end(), [](const RunResult& a, const RunResult& b) {
+                return a.DeliveredPerSecond() < b.DeliveredPerSecond();
+            });
+            Measurement& m = summary.measurements[i];
+            m.hasSaturated = true;
+            m.saturated = r[r.size() / 2];
+            for (const RunResult& each : r) m.saturatedRates.push_back(each.DeliveredPerSecond());
+        }
+    }
+    for (Measurement& m : summary.measurements) {
+        RunConfig config = configFor(m.payload, m.producers, m.transport);
+        double start = 20000;
+        // Start the search well below what saturation delivered.
+        if (m.hasSaturated && m.saturated.ran && !m.saturated.failed && m.saturated.DeliveredPerSecond() > 0)
+            start = std::max(1000.0, m.saturated.DeliveredPerSecond() / 16);
+        if (o.paced) {
+            m.hasCapacity = true;
+            // The smoke run offers one low rate only.
+            double ceiling = o.smoke ? start : 1e9;
+            m.capacity = SearchCapacity(config, start, o.bisect, ceiling);
+            failures += m.capacity.failed;
+        }
+        std::fprintf(stderr, "  %s, P=%u, %s: done\n", PayloadName(m.payload), m.producers,
+                     TransportName(m.transport));
     }
     PrintTables(stdout, summary);
     if (!o.smoke) PrintTargets(stdout, summary);

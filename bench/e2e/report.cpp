@@ -91,6 +91,14 @@ void PrintTables(std::FILE* out, const RunSummary& s) {
                          call.c_str(), l2t.c_str(), cpu, r.switchesPerRecord,
                          static_cast<unsigned long long>(r.allocations), r.failed ? ("  FAILED: " + r.why).c_str() : "");
         }
+        for (const auto& m : s.measurements) {
+            if (!m.hasSaturated || m.saturatedRates.size() < 2 || !m.saturated.ran) continue;
+            std::string all;
+            for (double rate : m.saturatedRates) all += " " + Rate(rate);
+            std::fprintf(out, "  %s, P=%u, %s: the middle of %zu runs, interleaved with the others:%s\n",
+                         PayloadName(m.payload), m.producers, TransportName(m.transport), m.saturatedRates.size(),
+                         all.c_str());
+        }
     }
 
     bool anyCapacity = false;
@@ -159,6 +167,13 @@ int PrintTargets(std::FILE* out, const RunSummary& s) {
         line(one > 0 && sixteen > 0, sixteen >= one / 2,
              "64 B saturated: P=16 delivers at least half of P=1: " + Rate(sixteen) + " vs " + Rate(one) + " (" +
                  Ratio(sixteen, one) + ")");
+        double four = SaturatedOf(Find(s, PayloadKind::Fixed64, 4, TransportKind::Tamsel));
+        line(one > 0 && four > 0, four >= 0.7 * one,
+             "64 B saturated: P=4 delivers at least 0.7 of P=1: " + Rate(four) + " vs " + Rate(one) + " (" +
+                 Ratio(four, one) + ")");
+        if (Find(s, PayloadKind::Fixed64, 1, TransportKind::Tamsel) &&
+            Find(s, PayloadKind::Fixed64, 1, TransportKind::Tamsel)->saturatedRates.size() < 2 && one > 0)
+            std::fprintf(out, "  (one run each: P=1 is bimodal on some machines; --repeat=7 compares the middle runs)\n");
     }
     std::uint64_t worst = 0, allocations = 0;
     bool any = false;
@@ -219,6 +234,10 @@ bool WriteJson(const std::string& path, const RunSummary& s) {
         if (m.hasSaturated) {
             std::fprintf(f, ", \"saturated\": ");
             run(m.saturated);
+            std::fprintf(f, ", \"saturated_runs_delivered_per_s\": [");
+            for (std::size_t k = 0; k < m.saturatedRates.size(); ++k)
+                std::fprintf(f, "%s%.0f", k ? ", " : "", m.saturatedRates[k]);
+            std::fprintf(f, "]");
         }
         if (m.hasCapacity) {
             std::fprintf(f, ", \"capacity\": {\"lossless_per_s\": %.0f, \"producer_bound\": %s, \"ran\": %s, "

@@ -15,7 +15,8 @@ struct Measurement {
     std::uint32_t producers;
     TransportKind transport;
     bool hasSaturated = false;
-    RunResult saturated;
+    RunResult saturated;            // the middle run by delivered records when repeated
+    std::vector<double> saturatedRates;  // delivered/s of every run, lowest first
     bool hasCapacity = false;
     CapacityResult capacity;
 };

@@ -46,12 +46,15 @@ inline pthread_mutex_t* FloorMutex() {
 }
 inline void FloorLock(pthread_mutex_t* m) { pthread_mutex_lock(m); }
 inline void FloorUnlock(pthread_mutex_t* m) { pthread_mutex_unlock(m); }
-inline std::uint32_t FloorTick() {
+// Milliseconds of one clock, as the library's tick computes them.
+inline std::uint32_t MillisecondsOf(clockid_t clock) {
     timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(clock, &now);
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
                                       static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
 }
+// The clock the library's tick reads.
+inline std::uint32_t FloorTick() { return MillisecondsOf(CLOCK_BOOTTIME); }
 using FloorLockHandle = pthread_mutex_t*;
 
 }  // namespace tamsel::bench

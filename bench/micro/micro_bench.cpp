@@ -85,6 +85,19 @@ void Floor_Tick(benchmark::State& state) {
 }
 BENCHMARK(Floor_Tick);
 
+#if !defined(_WIN32)
+// The two clocks a tick could come from, side by side: the boot-time clock
+// counts time asleep (as the Windows tick does), the monotonic one does not.
+void Clock_Monotonic(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(tamsel::bench::MillisecondsOf(CLOCK_MONOTONIC));
+}
+BENCHMARK(Clock_Monotonic);
+void Clock_BootTime(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(tamsel::bench::MillisecondsOf(CLOCK_BOOTTIME));
+}
+BENCHMARK(Clock_BootTime);
+#endif
+
 void Floor_Copy(benchmark::State& state) {
     const auto length = static_cast<std::uint32_t>(state.range(0));
     std::uint32_t pos = 0;
@@ -350,6 +363,10 @@ public:
                 std::printf("  %4s B: logged %6.1f ns, floor %5.1f ns (parts alone %5.1f ns): %.2fx the floor\n", size,
                             logged, floor, parts, logged / floor);
         }
+        double monotonic = Get("Clock_Monotonic"), bootTime = Get("Clock_BootTime");
+        if (monotonic > 0 && bootTime > 0)
+            std::printf("  tick source: boot-time clock %.1f ns, monotonic clock %.1f ns (%+.1f ns)\n", bootTime,
+                        monotonic, bootTime - monotonic);
         double comment = Get("AddComment_Logged"), floor64 = Get("Floor_All/64");
         if (comment > 0 && floor64 > 0)
             std::printf("  comment (42 B): %.1f ns, %.2fx the 64 B floor\n", comment, comment / floor64);

@@ -31,9 +31,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrafficFilter, ::testing::Values(
     FilterCase{0, 0xFB, 1, 0, 1, false}, FilterCase{0, 0xFB, 0, 1, 0, true},
     FilterCase{0, 0xFC, 1, 0, 0, true},  FilterCase{0, 0xFC, 0, 1, 1, false},
     FilterCase{0, 0xFF, 1, 0, 0, true},  FilterCase{0, 0x00, 0, 1, 0, true},
-    // XCP from the master: 0xC8 and up are commands, below is STIM.
-    FilterCase{1, 0xC7, 1, 1, 0, false}, FilterCase{1, 0xC7, 0, 0, 1, true},
-    FilterCase{1, 0xC8, 1, 0, 0, true},  FilterCase{1, 0xC8, 0, 1, 1, false},
+    // XCP from the master: 0xC0 (GET_VERSION) and up are commands, below is STIM.
+    FilterCase{1, 0xBF, 1, 1, 0, false}, FilterCase{1, 0xBF, 0, 0, 1, true},
+    FilterCase{1, 0xC0, 1, 0, 0, true},  FilterCase{1, 0xC0, 0, 1, 1, false},
+    FilterCase{1, 0xC7, 1, 0, 0, true},  FilterCase{1, 0xC7, 0, 0, 1, false},  // WRITE_DAQ_MULTIPLE
     FilterCase{1, 0xFF, 1, 0, 0, true},
     // Comments always pass.
     FilterCase{2, 0x00, 0, 0, 0, true},

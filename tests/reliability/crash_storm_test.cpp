@@ -2,19 +2,23 @@
 // records flow: first the producers die (during start-up, in the middle of
 // appends, while holding the lock), then the consumer dies in the middle of
 // takes. Whatever is taken must be whole and in its producer's order, no call may
-// wait out the lock after a death, and the area must work afterwards.
+// wait out the lock after a death, each death may cost at most the one record
+// its call was handling (recovery keeps every whole one), and the area must work
+// afterwards.
 // TAMSEL_STORM_SECONDS sets the length of the producers' storm (the consumer's
 // takes half of it); a slow machine gets more time to reach a few hundred kills.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
 #include <sstream>
 
 #include "lock_outcomes.h"
+#include "storm_tally.h"
 #include "platform/platform.h"
 #include "storm_support.h"
 #include "support/child_process.h"
@@ -50,8 +54,15 @@ std::uint32_t Seed() {
 
 class CrashStormTest : public AttachedAreaTest {};
 
+std::string PerKill(std::uint64_t lost, std::uint64_t kills) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", kills ? static_cast<double>(lost) / static_cast<double>(kills) : 0.0);
+    return text;
+}
+
 TEST_F(CrashStormTest, ProducersKilledAtRandomWhileConsumerDrains) {
     ShareLockOutcomes();
+    ShareStormTally();
     const LockOutcomes before = SharedLockOutcomes();
     ASSERT_EQ(CaptureOptions(1, 1, 1, 1), 1);
     const std::uint32_t seed = Seed();
@@ -68,6 +79,15 @@ TEST_F(CrashStormTest, ProducersKilledAtRandomWhileConsumerDrains) {
     std::uint64_t kills = 0, killsInStartUp = 0, attachFailures = 0;
     microseconds slowestProducer{0};
     CheckingConsumer consumer;
+    // Records the producers were told were logged, and those of them never taken.
+    std::uint64_t logged = 0, lost = 0;
+    auto settle = [&](std::uint16_t producer) {
+        const std::uint64_t told = LoggedBy(producer), taken = consumer.perProducer[producer];
+        logged += told;
+        lost += told > taken ? told - taken : 0;
+        ForgetProducer(producer);
+        consumer.perProducer.erase(producer);
+    };
 
     auto readWhatItSaid = [&](Slot& s) {
         std::string line;
@@ -94,6 +114,7 @@ TEST_F(CrashStormTest, ProducersKilledAtRandomWhileConsumerDrains) {
                 // takes to drain: the old writer's records are all gone by then.
                 if (nextProducer == 0) nextProducer = 1;
                 consumer.order.Forget(nextProducer);
+                settle(nextProducer);
                 s.child = ChildProcess::Spawn("StormProducer", ProducerArguments(nextProducer++, random(), 0, 0));
                 s.ready = false;
                 // One in ten dies before it is ready: while attaching or even earlier.
@@ -122,6 +143,7 @@ TEST_F(CrashStormTest, ProducersKilledAtRandomWhileConsumerDrains) {
         if (s.child) kill(s);
     }
     consumer.DrainAll();
+    for (std::uint32_t p = 1; p <= 65535; ++p) settle(static_cast<std::uint16_t>(p));
     const LockOutcomes storm = SharedLockOutcomes() - before;
     const double seconds = duration_cast<milliseconds>(steady_clock::now() - start).count() / 1000.0;
 
@@ -129,7 +151,9 @@ TEST_F(CrashStormTest, ProducersKilledAtRandomWhileConsumerDrains) {
     figures << "seed " << seed << ", " << seconds << " s, " << kills << " producers killed ("
             << killsInStartUp << " during start-up), " << storm.fromDeadOwner
             << " locks taken over from a dead holder, " << consumer.records << " records and "
-            << consumer.markers << " markers taken, " << consumer.torn << " torn, " << consumer.disorder
+            << consumer.markers << " markers taken, " << logged << " told logged of which " << lost
+            << " never taken (" << PerKill(lost, kills) << " records lost per kill), " << consumer.torn
+            << " torn, " << consumer.disorder
             << " out of order, " << storm.notAcquired << " lock time-outs, slowest take "
             << Milliseconds(consumer.slowest) << ", slowest reported append " << Milliseconds(slowestProducer);
     PrintFigures("crash storm, producers killed", figures.str());
@@ -138,6 +162,7 @@ TEST_F(CrashStormTest, ProducersKilledAtRandomWhileConsumerDrains) {
     EXPECT_GT(consumer.records, 0u);
     EXPECT_EQ(consumer.torn, 0u);
     EXPECT_EQ(consumer.disorder, 0u);
+    EXPECT_LE(lost, kills) << "recovery dropped whole records";
     EXPECT_EQ(attachFailures, 0u);
     EXPECT_EQ(storm.notAcquired, 0u) << "some call waited out the lock";
     EXPECT_LT(Us(consumer.slowest), Us(NearLockTimeout));
@@ -156,6 +181,7 @@ TAMSEL_HELPER(StormConsumer) {
         return 1;
     }
     CheckingConsumer consumer;
+    consumer.tallyTakes = true;
     for (const std::string& known : args) {
         const auto equals = known.find('=');
         consumer.order.Restore(static_cast<std::uint16_t>(std::stoul(known.substr(0, equals))),
@@ -202,6 +228,8 @@ bool ParseConsumerReport(const std::string& line, ConsumerReport* report) {
 
 TEST_F(CrashStormTest, ConsumerKilledInTheMiddleOfTakes) {
     ShareLockOutcomes();
+    ShareStormTally();
+    const std::uint64_t takenBefore = TakenByHelpers();
     const LockOutcomes before = SharedLockOutcomes();
     ASSERT_EQ(CaptureOptions(1, 1, 1, 1), 1);
     const std::uint32_t seed = Seed();
@@ -269,16 +297,19 @@ TEST_F(CrashStormTest, ConsumerKilledInTheMiddleOfTakes) {
     }
     rest.DrainAll();
     const LockOutcomes storm = SharedLockOutcomes() - before;
-    const std::uint64_t taken = takenByConsumers + rest.records;
+    // Counted by each consumer as it took them, so also those of the killed ones
+    // up to the call they died in.
+    const std::uint64_t takenByHelpers = TakenByHelpers() - takenBefore;
+    const std::uint64_t taken = takenByHelpers + rest.records;
+    const std::uint64_t lost = total.appended > taken ? total.appended - taken : 0;
 
     std::ostringstream figures;
     figures << "seed " << seed << ", " << kills << " consumers killed, " << storm.fromDeadOwner
             << " locks taken over from a dead holder, " << total.appended << " records appended, "
-            << total.refused << " refused, " << takenByConsumers << " taken by the consumers and "
-            << rest.records << " after the storm, " << markersTaken + rest.markers << " markers, "
-            << (total.appended >= taken ? total.appended - taken : 0)
-            << " taken by a consumer that died before it said so or dropped by recovery, "
-            << storm.notAcquired << " lock time-outs, slowest take " << Milliseconds(std::max(slowestTake, rest.slowest))
+            << total.refused << " refused, " << takenByHelpers << " taken by the consumers ("
+            << takenByConsumers << " checked) and " << rest.records << " after the storm, "
+            << markersTaken + rest.markers << " markers, " << lost << " never taken ("
+            << PerKill(lost, kills) << " records lost per kill), " << storm.notAcquired << " lock time-outs, slowest take " << Milliseconds(std::max(slowestTake, rest.slowest))
             << ", slowest append " << Milliseconds(slowestProducer);
     PrintFigures("crash storm, consumer killed", figures.str());
 
@@ -287,6 +318,7 @@ TEST_F(CrashStormTest, ConsumerKilledInTheMiddleOfTakes) {
     EXPECT_EQ(rest.torn, 0u);
     EXPECT_EQ(rest.disorder, 0u);
     EXPECT_LE(taken, total.appended) << "a record was taken twice";
+    EXPECT_LE(lost, kills) << "recovery dropped whole records";
     EXPECT_GT(taken, 0u);
     EXPECT_EQ(storm.notAcquired, 0u) << "some call waited out the lock";
     EXPECT_LT(Us(slowestTake), Us(NearLockTimeout));

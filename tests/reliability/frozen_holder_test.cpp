@@ -2,11 +2,13 @@
 // the debugger or swapped out would be: every other process's call must give up
 // after about 500 ms with its "lock not acquired" outcome and change nothing; once
 // the frozen holder is killed, the next call gets the lock at once and every
-// record that was waiting is still there.
+// record that was waiting is still there. And processes killed while they wait
+// for a busy lock hold nothing: once the holder lets go, nobody waits for them.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -35,15 +37,42 @@ TAMSEL_HELPER(LockHolder) {
     return 0;
 }
 
-std::vector<std::uint8_t> AreaBytes() {
-    const auto* view = static_cast<const std::uint8_t*>(store::gAttachment.view);
-    return std::vector<std::uint8_t>(view, view + store::AreaSize);
-}
-
 microseconds Timed(const std::function<void()>& call) {
     const auto start = steady_clock::now();
     call();
     return duration_cast<microseconds>(steady_clock::now() - start);
+}
+
+// Attaches and says "ready"; on "go" says "waiting" and makes one call (append
+// or take, the first argument) that finds the lock busy, then says
+// "done <result> <milliseconds>".
+TAMSEL_HELPER(Waiter) {
+    if (!store::AttachArea()) return 1;
+    HelperSays("ready");
+    if (HelperHears() != "go") return 2;
+    HelperSays("waiting");
+    int result = 0;
+    const auto took = Timed([&] {
+        if (args.at(0) == "append") {
+            const auto record = MakeStormRecord(3, 0, 64);
+            result = AddXcpCommand(record.data(), static_cast<std::uint16_t>(record.size()), StormType);
+        } else {
+            std::uint8_t payload[MaxStormRecord + TAMSEL_RECORD_OVERHEAD];
+            std::uint16_t length = 0;
+            std::uint8_t type = 0;
+            std::uint32_t timestamp = 0;
+            result = GetXcpCommand(sizeof payload, payload, &length, &type, &timestamp);
+        }
+    });
+    HelperSays("done " + std::to_string(result) + " " + std::to_string(took.count() / 1000));
+    HelperHears();
+    store::DetachArea();
+    return 0;
+}
+
+std::vector<std::uint8_t> AreaBytes() {
+    const auto* view = static_cast<const std::uint8_t*>(store::gAttachment.view);
+    return std::vector<std::uint8_t>(view, view + store::AreaSize);
 }
 
 class FrozenHolderTest : public AttachedAreaTest {};
@@ -129,6 +158,106 @@ TEST_F(FrozenHolderTest, OthersGiveUpAfterTheWaitAndResumeOnceTheHolderIsKilled)
     EXPECT_EQ(consumer.torn, 0u);
     EXPECT_EQ(consumer.disorder, 0u);
     EXPECT_EQ(consumer.perProducer[1], waiting.size());
+}
+
+// A record that cannot fit while a run of refusals is in progress (its marker is
+// written) is refused without the lock, even while another process holds it; a
+// record that might fit waits for the lock as ever.
+TEST_F(FrozenHolderTest, CertainRefusalNeedsNoLock) {
+    ASSERT_EQ(CaptureOptions(1, 1, 1, 1), 1);
+    std::uint32_t logged = 0;
+    for (;; ++logged) {
+        const auto record = MakeStormRecord(1, logged, 1400);
+        if (AddXcpCommand(record.data(), static_cast<std::uint16_t>(record.size()), StormType) == 0) break;
+    }
+    const std::int32_t freeBytes = store::gAttachment.header->freeBytes;
+    ASSERT_GE(freeBytes, 14) << "room left for a small record";
+    auto holder = ChildProcess::Spawn("LockHolder");
+    ASSERT_TRUE(holder->WaitFor("locked"));
+    const std::vector<std::uint8_t> heldArea = AreaBytes();
+
+    const auto tooBig = MakeStormRecord(2, 0, 1400);
+    std::uint8_t refused = 1;
+    const microseconds refusalTook = Timed([&] {
+        refused = AddXcpCommand(tooBig.data(), static_cast<std::uint16_t>(tooBig.size()), StormType);
+    });
+    const bool unchanged = AreaBytes() == heldArea;
+    const auto fits = MakeStormRecord(2, 1, static_cast<std::size_t>(freeBytes - 13));
+    std::uint8_t waited = 0;
+    const microseconds fittingTook = Timed([&] {
+        waited = AddXcpCommand(fits.data(), static_cast<std::uint16_t>(fits.size()), StormType);
+    });
+    holder->WriteLine("release");
+    EXPECT_EQ(holder->Wait(), 0);
+
+    PrintFigures("certain refusal", "refused without the lock in " + Milliseconds(refusalTook) +
+                                        ", a record that fits waited " + Milliseconds(fittingTook));
+    EXPECT_EQ(refused, 0);
+    EXPECT_LT(Us(refusalTook), Us(NearLockTimeout)) << "the refusal waited for the lock";
+    EXPECT_TRUE(unchanged) << "a refusal in a run changes nothing";
+    EXPECT_EQ(waited, 1) << "lock not acquired: not logged, not refused";
+    EXPECT_GE(Us(fittingTook), Us(milliseconds(400)));
+}
+
+// Appends into a nearly full ring and takes wait in loops of their own while the
+// lock is busy (naps, and a note that a take waits): processes killed in the
+// middle of them must leave nothing behind that holds anybody up.
+TEST_F(FrozenHolderTest, WaitersKilledWhileTheLockIsBusyHoldNothing) {
+    ASSERT_EQ(CaptureOptions(1, 1, 1, 1), 1);
+    // Nearly full: about 2 KB free, so a waiting append keeps watching the ring.
+    std::uint32_t logged = 0;
+    while (store::gAttachment.header->freeBytes > 3500) {
+        const auto record = MakeStormRecord(1, logged, 1400);
+        ASSERT_EQ(AddXcpCommand(record.data(), static_cast<std::uint16_t>(record.size()), StormType), 1);
+        ++logged;
+    }
+    auto holder = ChildProcess::Spawn("LockHolder");
+    ASSERT_TRUE(holder->WaitFor("locked"));
+
+    std::vector<std::unique_ptr<ChildProcess>> waiters;
+    for (const char* call : {"append", "append", "append", "take", "take", "append"}) {
+        waiters.push_back(ChildProcess::Spawn("Waiter", {call}));
+        ASSERT_TRUE(waiters.back()->WaitFor("ready"));
+    }
+    for (auto& w : waiters) ASSERT_TRUE(w->WriteLine("go"));
+    for (auto& w : waiters) ASSERT_TRUE(w->WaitFor("waiting"));
+    // All but the last die in their wait; the last waits it out, as any call does.
+    for (std::size_t i = 0; i + 1 < waiters.size(); ++i) waiters[i]->Kill();
+    std::string outcome;
+    ASSERT_TRUE(waiters.back()->ReadLine(&outcome));
+    holder->WriteLine("release");
+    EXPECT_EQ(holder->Wait(), 0);
+    std::istringstream said(outcome);
+    std::string word;
+    int result = -1, waitedMs = 0;
+    said >> word >> result >> waitedMs;
+    EXPECT_EQ(word, "done");
+    EXPECT_EQ(result, 1) << "lock not acquired: not logged, not refused";
+    EXPECT_GE(waitedMs, 400) << outcome;
+    EXPECT_LT(waitedMs, 5000) << outcome;
+
+    const LockOutcomes before = ProcessLockOutcomes();
+    const auto record = MakeStormRecord(2, 0, 64);
+    std::uint8_t appended = 0;
+    const microseconds appendTook = Timed([&] {
+        appended = AddXcpCommand(record.data(), static_cast<std::uint16_t>(record.size()), StormType);
+    });
+    CheckingConsumer consumer;
+    const microseconds takeTook = Timed([&] { consumer.TakeOne(); });
+    consumer.DrainAll();
+    const LockOutcomes after = ProcessLockOutcomes() - before;
+
+    PrintFigures("waiters killed", "an append into the nearly full ring gave up after " +
+                                       std::to_string(waitedMs) + " ms; after the kills an append took " +
+                                       Milliseconds(appendTook) + ", a take " + Milliseconds(takeTook));
+    EXPECT_EQ(appended, 1);
+    EXPECT_LT(Us(appendTook), Us(NearLockTimeout)) << "the append waited for a dead waiter";
+    EXPECT_LT(Us(takeTook), Us(NearLockTimeout)) << "the take waited for a dead waiter";
+    EXPECT_EQ(after.fromDeadOwner, 0u) << "a killed waiter held the lock";
+    EXPECT_EQ(after.notAcquired, 0u);
+    EXPECT_EQ(consumer.records, logged + 1);
+    EXPECT_EQ(consumer.markers, 0u);
+    EXPECT_EQ(consumer.torn, 0u);
 }
 
 }  // namespace

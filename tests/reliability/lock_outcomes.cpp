@@ -21,6 +21,7 @@ struct Counts {
     std::uint64_t acquired;
     std::uint64_t fromDeadOwner;
     std::uint64_t notAcquired;
+    std::uint64_t noLongerNeeded;
 };
 
 Counts gProcess{};
@@ -50,6 +51,9 @@ void Count(Counts& c, LockOutcome outcome) {
         case LockOutcome::NotAcquired:
             __atomic_fetch_add(&c.notAcquired, 1, __ATOMIC_RELAXED);
             break;
+        case LockOutcome::NoLongerNeeded:
+            __atomic_fetch_add(&c.noLongerNeeded, 1, __ATOMIC_RELAXED);
+            break;
     }
 }
 
@@ -58,6 +62,7 @@ LockOutcomes Read(const Counts& c) {
     o.acquired = __atomic_load_n(&c.acquired, __ATOMIC_RELAXED);
     o.fromDeadOwner = __atomic_load_n(&c.fromDeadOwner, __ATOMIC_RELAXED);
     o.notAcquired = __atomic_load_n(&c.notAcquired, __ATOMIC_RELAXED);
+    o.noLongerNeeded = __atomic_load_n(&c.noLongerNeeded, __ATOMIC_RELAXED);
     return o;
 }
 
@@ -84,6 +89,7 @@ LockOutcomes operator-(const LockOutcomes& a, const LockOutcomes& b) {
     d.acquired = a.acquired - b.acquired;
     d.fromDeadOwner = a.fromDeadOwner - b.fromDeadOwner;
     d.notAcquired = a.notAcquired - b.notAcquired;
+    d.noLongerNeeded = a.noLongerNeeded - b.noLongerNeeded;
     return d;
 }
 
@@ -91,13 +97,15 @@ LockOutcomes operator-(const LockOutcomes& a, const LockOutcomes& b) {
 
 // The linker sends the library's calls of platform::WaitAreaLock here
 // (-Wl,--wrap with its mangled name) and the real one to __real_.
-extern "C" tamsel::platform::LockOutcome __real__ZN6tamsel8platform12WaitAreaLockEPvj(
-    void* lock, std::uint32_t timeoutMs);
+extern "C" tamsel::platform::LockOutcome __real__ZN6tamsel8platform12WaitAreaLockEPvjPKNS0_9LockWatchENS0_9LockClaimE(
+    void* lock, std::uint32_t timeoutMs, const tamsel::platform::LockWatch* watch,
+    tamsel::platform::LockClaim claim);
 
-extern "C" tamsel::platform::LockOutcome __wrap__ZN6tamsel8platform12WaitAreaLockEPvj(
-    void* lock, std::uint32_t timeoutMs) {
+extern "C" tamsel::platform::LockOutcome __wrap__ZN6tamsel8platform12WaitAreaLockEPvjPKNS0_9LockWatchENS0_9LockClaimE(
+    void* lock, std::uint32_t timeoutMs, const tamsel::platform::LockWatch* watch,
+    tamsel::platform::LockClaim claim) {
     const tamsel::platform::LockOutcome outcome =
-        __real__ZN6tamsel8platform12WaitAreaLockEPvj(lock, timeoutMs);
+        __real__ZN6tamsel8platform12WaitAreaLockEPvjPKNS0_9LockWatchENS0_9LockClaimE(lock, timeoutMs, watch, claim);
     tamsel::test::Count(tamsel::test::gProcess, outcome);
     if (tamsel::test::Counts* block = tamsel::test::SharedBlock()) tamsel::test::Count(*block, outcome);
     return outcome;

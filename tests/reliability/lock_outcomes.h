@@ -13,6 +13,7 @@ struct LockOutcomes {
     std::uint64_t acquired = 0;
     std::uint64_t fromDeadOwner = 0;
     std::uint64_t notAcquired = 0;
+    std::uint64_t noLongerNeeded = 0;  // an append's wait ended: its record became certain to be refused
 };
 
 // This process's counts.

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "lock_outcomes.h"
+#include "storm_tally.h"
 #include "platform/platform.h"
 #include "store/capture_area.h"
 #include "support/child_process.h"
@@ -68,6 +69,7 @@ std::int32_t CheckingConsumer::TakeMany(int count) {
         const auto took = duration_cast<microseconds>(steady_clock::now() - start);
         if (took > slowest) slowest = took;
         if (ProcessLockOutcomes().notAcquired != failuresBefore) ++lockFailures;
+        if (tallyTakes && t.result >= 1) TallyTaken();
         result = t.result;
         if (result == 0) break;
         taken.push_back(t);
@@ -203,6 +205,7 @@ TAMSEL_HELPER(StormProducer) {
             ++lockFailures;
         } else {
             ++appended;
+            TallyLogged(producer);
         }
         if (took > slowest) slowest = took;
         if (took >= NearLockTimeout / 4) HelperSays("slow " + std::to_string(took.count()));

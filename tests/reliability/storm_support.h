@@ -48,6 +48,7 @@ public:
     std::uint64_t torn = 0;         // not whole, wrong type or too long
     std::uint64_t disorder = 0;     // before an earlier record of its producer
     std::uint64_t lockFailures = 0; // the call did not get the lock
+    bool tallyTakes = false;        // count each record taken in the storm tally, at once
     std::chrono::microseconds slowest{0};
     std::map<std::uint16_t, std::uint64_t> perProducer;
     ProducerOrder order;
@@ -58,7 +59,8 @@ private:
 
 // Arguments of the StormProducer helper. It attaches, says "ready", and logs
 // records of 6 to 1500 bytes (lengths and pauses from `seed`) until it is killed
-// or hears "stop"; then it says
+// or hears "stop", counting each record it was told was logged in the storm
+// tally (storm_tally.h) at once; then it says
 //   "done <attempted> <appended> <refused> <lock failures> <slowest us>"
 // A call that took NearLockTimeout/4 or more is reported at once as "slow <us>".
 std::vector<std::string> ProducerArguments(std::uint16_t producer, std::uint32_t seed,

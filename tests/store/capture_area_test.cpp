@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <sstream>
 #include <string>
@@ -14,8 +15,10 @@
 #include "tamsel.h"
 
 #if !defined(_WIN32)
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -134,6 +137,15 @@ TAMSEL_HELPER(Area) {
             }
             store::DetachArea();
             return 0;
+        } else if (verb == "exec" || verb == "fork-exec") {
+            // The program that runs next, as a shell or a daemon would, says
+            // which descriptors it was left and lives on.
+            const pid_t child = verb == "exec" ? 0 : fork();
+            if (child == 0) {
+                execl("/proc/self/exe", "/proc/self/exe", "--tamsel-helper=DescriptorLister", nullptr);
+                _exit(127);
+            }
+            HelperSays("forked");
 #endif
         } else {
             HelperSays("unknown command " + verb);
@@ -224,6 +236,67 @@ TEST(CaptureArea, ForkedChildHoldsTheAreaOnItsOwn) {
     auto fresh = StartArea();
     EXPECT_EQ(Ask(*fresh, "state"), InitialState);
     Leave(*fresh);
+}
+
+// Says "descriptors <pid>" and the shared-memory objects its descriptors lead to,
+// then lets go of its output and lives on until killed (a minute at most).
+TAMSEL_HELPER(DescriptorLister) {
+    std::string said = "descriptors " + std::to_string(getpid());
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(fds)) {
+            char target[4096];
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            target[n] = 0;
+            if (std::string(target).rfind("/dev/shm/", 0) == 0) said += std::string(" ") + target;
+        }
+        closedir(fds);
+    }
+    HelperSays(said);
+    close(0);
+    close(1);
+    sleep(60);
+    return 0;
+}
+
+// A process attached to the area execs another program, itself or in a forked
+// child: that program holds none of the library's descriptors, and so does not
+// keep the area alive once the holder is gone.
+TEST(CaptureArea, ProgramsExecedByAHolderHoldNothing) {
+    for (const std::string how : {"exec", "fork-exec"}) {
+        SCOPED_TRACE(how);
+        auto holder = StartArea();
+        EXPECT_EQ(Ask(*holder, "append 2 4"), "appended 2");
+        ASSERT_TRUE(holder->WriteLine(how));
+        // The holder's word and the program's come in either order.
+        std::string line, descriptors;
+        bool forked = how == "exec";
+        while ((descriptors.empty() || !forked) && holder->ReadLine(&line)) {
+            if (line.rfind("descriptors ", 0) == 0) descriptors = line;
+            if (line == "forked") forked = true;
+        }
+        ASSERT_FALSE(descriptors.empty());
+        std::istringstream said(descriptors.substr(12));
+        int program = 0;
+        said >> program;
+        std::string object;
+        while (said >> object) EXPECT_EQ(object.find(TAMSEL_TEST_AREA_TAG), std::string::npos) << object;
+
+        if (how == "exec") {
+            // The holder is that program now; it never detached.
+            auto next = StartArea();
+            EXPECT_EQ(Ask(*next, "state"), InitialState) << "the program kept the area alive";
+            Leave(*next);
+            holder->Kill();
+        } else {
+            Leave(*holder);
+            auto next = StartArea();
+            EXPECT_EQ(Ask(*next, "state"), InitialState) << "the program kept the area alive";
+            Leave(*next);
+            kill(program, SIGKILL);
+        }
+    }
 }
 
 // Holds the gate that attach and detach take, as a process frozen in the middle

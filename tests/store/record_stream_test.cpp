@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "store/capture_header.h"
@@ -46,7 +47,7 @@ protected:
         return t;
     }
 
-    // Appends records until exactly `targetFree` (at least 2) ring bytes are free.
+    // Appends records until exactly `targetFree` (at least 6) ring bytes are free.
     void FillUntilFree(std::uint32_t targetFree) {
         while (static_cast<std::uint32_t>(header().freeBytes) > targetFree) {
             const std::uint32_t toUse = static_cast<std::uint32_t>(header().freeBytes) - targetFree;
@@ -107,16 +108,16 @@ TEST_F(RecordStreamTest, RecordWrapsAtEachOfItsBytesAndComesBackWhole) {
     }
 }
 
-TEST_F(RecordStreamTest, AdmissionNeedsTwoBytesBeyondTheRecord) {
+TEST_F(RecordStreamTest, AdmissionLeavesRoomForAMarker) {
     struct Case {
         std::uint32_t freeBefore;
         AppendResult expected;
         std::int32_t freeAfter;
     };
     const std::uint16_t length = 20;
-    for (const Case c : {Case{length + 9u, AppendResult::Appended, 2},
-                         Case{length + 8u, AppendResult::Refused, length + 8 - 6},
-                         Case{length + 10u, AppendResult::Appended, 3}}) {
+    for (const Case c : {Case{length + 13u, AppendResult::Appended, 6},
+                         Case{length + 12u, AppendResult::Refused, length + 12 - 6},
+                         Case{length + 14u, AppendResult::Appended, 7}}) {
         SetUp();
         FillUntilFree(c.freeBefore);
         const std::int32_t countBefore = header().recordCount;
@@ -156,20 +157,58 @@ TEST_F(RecordStreamTest, OneMarkerPerRunOfRefusalsStampedWithTheFirst) {
     EXPECT_EQ(Take().result, TakeResult::Empty);
 }
 
-TEST_F(RecordStreamTest, MarkerNeedsSixFreeBytes) {
-    for (std::uint32_t freeBytes : {2u, 3u, 4u, 5u, 6u}) {
+// Records of one size, from an empty ring and then in the steady state of a full
+// one (take one entry, log until refused, again and again): every run of
+// refusals leaves its marker, whatever the size leaves over at the end of the
+// ring, and every record logged comes out.
+TEST_F(RecordStreamTest, EveryRunOfRefusalsLeavesAMarker) {
+    for (std::uint16_t length : {2, 5, 11, 20, 28, 29, 47, 54, 64, 1500}) {
         SetUp();
-        FillUntilFree(freeBytes);
-        const std::int32_t count = header().recordCount;
-        const std::int32_t writePos = header().writePos;
-        EXPECT_EQ(Append(1), AppendResult::Refused);
-        EXPECT_EQ(header().overflowed, 1);
-        const bool marker = freeBytes >= MarkerSize;
-        EXPECT_EQ(header().recordCount, count + (marker ? 1 : 0)) << "free " << freeBytes;
-        EXPECT_EQ(header().freeBytes, static_cast<std::int32_t>(freeBytes - (marker ? 6 : 0)));
-        EXPECT_EQ(header().writePos == writePos, !marker);
-        EXPECT_TRUE(RingIsConsistent(ring()));
+        int appended = 0, runs = 0, records = 0, markers = 0;
+        bool inRun = false;
+        auto logUntilRefused = [&] {
+            while (Append(length) == AppendResult::Appended) {
+                ++appended;
+                inRun = false;
+            }
+            // A refusal with no record logged since the last one goes on with its run.
+            if (!inRun) ++runs;
+            inRun = true;
+        };
+        auto takeOne = [&] {
+            const TakeResult result = Take().result;
+            records += result == TakeResult::Record;
+            markers += result == TakeResult::Marker;
+            return result;
+        };
+        logUntilRefused();
+        for (int cycle = 0; cycle < 300; ++cycle) {
+            ASSERT_NE(takeOne(), TakeResult::Empty);
+            logUntilRefused();
+        }
+        while (takeOne() != TakeResult::Empty) {
+        }
+        EXPECT_EQ(records, appended) << "length " << length;
+        EXPECT_EQ(markers, runs) << "length " << length;
     }
+}
+
+// Judged from the header alone, without the lock: certain only inside a run of
+// refusals, for a record that does not fit, from counters that hold together.
+TEST_F(RecordStreamTest, RefusalIsCertainOnlyInARunAndFromAWholeHeader) {
+    FillUntilFree(40);
+    EXPECT_FALSE(RefusalIsCertain(ring(), 100)) << "no run of refusals yet: its marker must be written";
+    ASSERT_EQ(Append(100), AppendResult::Refused);  // the marker: 34 bytes free
+    EXPECT_TRUE(RefusalIsCertain(ring(), 100));
+    EXPECT_TRUE(RefusalIsCertain(ring(), 22)) << "22 + 13 > 34";
+    EXPECT_FALSE(RefusalIsCertain(ring(), 21)) << "fits";
+    const CaptureHeader whole = header();
+    header().freeBytes += 71;  // as a take half published it
+    EXPECT_FALSE(RefusalIsCertain(ring(), 100)) << "counters that do not hold together";
+    header() = whole;
+    ASSERT_EQ(Take().result, TakeResult::Record);
+    ASSERT_EQ(Append(21), AppendResult::Appended);
+    EXPECT_FALSE(RefusalIsCertain(ring(), 100)) << "the run ended with the append";
 }
 
 TEST_F(RecordStreamTest, TruncatedTakeReportsFullLengthAndKeepsTheNextRecord) {
@@ -257,24 +296,139 @@ TEST_F(RecordStreamTest, EntryLongerThanTheWaitingBytesIsNotServed) {
     EXPECT_EQ(header().freeBytes, static_cast<std::int32_t>(RingCapacity));
 }
 
-TEST_F(RecordStreamTest, RecoveryKeepsAWholeRingAndEmptiesAHalfPublishedOne) {
-    ASSERT_EQ(Append(30), AppendResult::Appended);
-    ASSERT_EQ(Append(40), AppendResult::Appended);
-    const CaptureHeader whole = header();
-    RecoverAbandonedRing(ring());
-    EXPECT_EQ(std::memcmp(&whole, &header(), sizeof whole), 0);
+// The counters a holder killed part-way leaves: those it had published of
+// `after`, the rest still as in `before`.
+enum Field { FreeBytes = 1, WritePos = 2, ReadPos = 4, RecordCount = 8 };
+CaptureHeader Published(const CaptureHeader& before, const CaptureHeader& after, int fields) {
+    CaptureHeader h = before;
+    if (fields & FreeBytes) h.freeBytes = after.freeBytes;
+    if (fields & WritePos) h.writePos = after.writePos;
+    if (fields & ReadPos) h.readPos = after.readPos;
+    if (fields & RecordCount) h.recordCount = after.recordCount;
+    return h;
+}
 
-    // A holder that died after publishing the write position and free bytes of a
-    // third record, but before its count.
-    ASSERT_EQ(Append(25), AppendResult::Appended);
-    header().recordCount -= 1;
-    header().enabled = 1;
-    header().captureDaq = 1;
-    RecoverAbandonedRing(ring());
-    EXPECT_EQ(header().recordCount, 0);
-    EXPECT_EQ(header().freeBytes, static_cast<std::int32_t>(RingCapacity));
-    EXPECT_EQ(header().enabled, 1) << "options survive recovery";
-    EXPECT_EQ(header().captureDaq, 1);
+std::string Counters(const CaptureHeader& h) {
+    return std::to_string(h.recordCount) + " " + std::to_string(h.readPos) + " " + std::to_string(h.writePos) +
+           " " + std::to_string(h.freeBytes);
+}
+
+// A holder dies at each point where an append, a take or an emptying publishes
+// its counters. The next holder keeps every whole entry: the ring reads as if
+// the operation had happened or as if it had not, never emptied.
+TEST_F(RecordStreamTest, RecoveryAfterADeadHolderKeepsEveryWholeEntry) {
+    enum class Op { Append, Take, TakeLast, Empty, FillingMarker };
+    struct Case {
+        const char* what;
+        Op op;
+        int published;  // the fields published before the holder died
+        bool happened;  // the ring then reads as after the operation
+    };
+    const Case cases[] = {
+        {"append, free bytes published", Op::Append, FreeBytes, false},
+        {"append, free bytes and position published", Op::Append, FreeBytes | WritePos, true},
+        {"take, position published", Op::Take, ReadPos, true},
+        {"take, position and free bytes published", Op::Take, ReadPos | FreeBytes, true},
+        {"take of the last entry, position published", Op::TakeLast, ReadPos, true},
+        {"emptying, count published", Op::Empty, RecordCount, true},
+        {"emptying, count and read position published", Op::Empty, RecordCount | ReadPos, true},
+        {"marker that fills the ring, free bytes published", Op::FillingMarker, FreeBytes, false},
+        {"marker that fills the ring, free bytes and position published", Op::FillingMarker,
+         FreeBytes | WritePos, true},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        if (c.op == Op::FillingMarker) {
+            FillUntilFree(6);
+        } else {
+            ASSERT_EQ(Append(30, 1, 1), AppendResult::Appended);
+            if (c.op != Op::TakeLast) {
+                ASSERT_EQ(Append(40, 2, 2), AppendResult::Appended);
+            }
+        }
+        const CaptureHeader before = header();
+        switch (c.op) {
+            case Op::Append: ASSERT_EQ(Append(25, 3, 3), AppendResult::Appended); break;
+            case Op::Take:
+            case Op::TakeLast: ASSERT_EQ(Take().result, TakeResult::Record); break;
+            case Op::Empty: EmptyRing(ring()); break;
+            case Op::FillingMarker: ASSERT_EQ(Append(100), AppendResult::Refused); break;
+        }
+        const CaptureHeader after = header();
+        header() = Published(before, after, c.published);
+        header().enabled = 1;
+        header().captureDaq = 1;
+
+        RecoverAbandonedRing(ring(), FakeTick);
+        EXPECT_EQ(Counters(header()), Counters(c.happened ? after : before)) << c.what;
+        EXPECT_TRUE(RingIsConsistent(ring())) << c.what;
+        EXPECT_EQ(header().enabled, 1) << "options survive recovery";
+        EXPECT_EQ(header().captureDaq, 1);
+    }
+}
+
+TEST_F(RecordStreamTest, RecoveryDropsOnlyATornTailAndMarksTheLoss) {
+    ASSERT_EQ(Append(30, 1, 1), AppendResult::Appended);
+    ASSERT_EQ(Append(40, 2, 2), AppendResult::Appended);
+    const CaptureHeader whole = header();
+    RecoverAbandonedRing(ring(), FakeTick);
+    EXPECT_EQ(std::memcmp(&whole, &header(), sizeof whole), 0) << "a whole ring is served as it is";
+
+    // Behind the two records the chain meets bytes that claim more than is there.
+    header().writePos += 20;
+    header().freeBytes -= 20;
+    header().recordCount += 1;
+    gFakeTick = 4242;
+    RecoverAbandonedRing(ring(), FakeTick);
+    EXPECT_TRUE(RingIsConsistent(ring()));
+    EXPECT_EQ(header().recordCount, 3);
+    EXPECT_EQ(header().writePos, whole.writePos + 6);
+    EXPECT_EQ(header().overflowed, 1) << "the marker starts a run";
+    EXPECT_EQ(Take().length, 30);
+    EXPECT_EQ(Take().length, 40);
+    const Taken marker = Take();
+    EXPECT_EQ(marker.result, TakeResult::Marker);
+    EXPECT_EQ(marker.tick, 4242u);
+    EXPECT_EQ(Take().result, TakeResult::Empty);
+}
+
+TEST_F(RecordStreamTest, RecoveryMakesRoomForItsMarker) {
+    // A 40-byte ring holding a 37-byte record and 2 torn bytes: 1 byte free.
+    ASSERT_EQ(AppendRecord(Ring{&header(), ring().bytes, 60}, FakeTick, 9, ExpectedPayload(30).data(), 30),
+              AppendResult::Appended);
+    const Ring small{&header(), ring().bytes, 40};
+    header().writePos = 39;
+    header().freeBytes = 1;
+    header().recordCount = 2;
+    RecoverAbandonedRing(small, FakeTick);
+    EXPECT_TRUE(RingIsConsistent(small));
+    EXPECT_EQ(Counters(header()), "1 0 6 34") << "the record gave way to the marker";
+    std::uint16_t length = 1;
+    std::uint8_t type = 0;
+    std::uint32_t tick = 0;
+    EXPECT_EQ(TakeRecord(small, 0, nullptr, &length, &type, &tick), TakeResult::Marker);
+}
+
+TEST_F(RecordStreamTest, RecoveryEmptiesAHeaderOutOfRange) {
+    struct Case {
+        const char* what;
+        void (*scribble)(CaptureHeader&);
+    };
+    const Case cases[] = {
+        {"read position past the ring", [](CaptureHeader& h) { h.readPos = 300000; }},
+        {"negative free bytes", [](CaptureHeader& h) { h.freeBytes = -1; }},
+        {"more entries than the ring holds", [](CaptureHeader& h) { h.recordCount = 262120 / 6 + 1; }},
+        {"no entry counted", [](CaptureHeader& h) { h.recordCount = 0; }},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        ASSERT_EQ(Append(50), AppendResult::Appended);
+        header().enabled = 1;
+        c.scribble(header());
+        RecoverAbandonedRing(ring(), FakeTick);
+        EXPECT_EQ(Counters(header()), "0 0 0 262120") << c.what;
+        EXPECT_EQ(header().enabled, 1) << c.what;
+    }
 }
 
 }  // namespace

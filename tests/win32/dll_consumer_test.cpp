@@ -299,7 +299,13 @@ TEST_F(DllConsumerTest, LoadingAfterALockHolderDiedStillRecoversTheRing) {
     LoadedDll dll;
     ASSERT_TRUE(dll.Load());
     EXPECT_EQ(dll.captureOptions(1, 1, 1, 1), 1);
-    // The first record is whole, but the stream behind it is not: none is served.
+    // The first record is whole and is served; the torn one behind it is
+    // dropped, and a marker says so.
+    const Taken whole = Take(dll);
+    EXPECT_EQ(whole.result, 2);
+    EXPECT_EQ(whole.type, CcpFromMaster);
+    EXPECT_EQ(whole.payload, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(Take(dll).result, TAMSEL_OVERFLOW_MARKER);
     EXPECT_EQ(Take(dll).result, 0);
     EXPECT_EQ(dll.addComment("after"), 1);
     const Taken t = Take(dll);

@@ -18,7 +18,14 @@ constexpr std::uint8_t True = 1;
 constexpr std::uint8_t False = 0;
 
 std::uint8_t Append(std::uint8_t type, const std::uint8_t* bytes, std::uint16_t length) {
-    if (!store::LockArea()) return True;  // not logged, not refused
+    switch (store::LockAreaForAppend(length)) {
+        case store::AppendLock::Acquired:
+            break;
+        case store::AppendLock::CertainlyRefused:
+            return False;
+        case store::AppendLock::NotAcquired:
+            return True;  // not logged, not refused
+    }
     const store::AppendResult result =
         store::AppendRecord(store::AttachedRing(), platform::TickCount, type, bytes, length);
     store::UnlockArea();
@@ -87,7 +94,7 @@ TAMSEL_API std::int32_t TAMSEL_CALL GetXcpCommand(std::uint16_t size, std::uint8
         *length = 0;
         return TAMSEL_NOTHING_TAKEN;
     }
-    if (!store::LockArea()) return TAMSEL_NOTHING_TAKEN;
+    if (!store::LockAreaToTake()) return TAMSEL_NOTHING_TAKEN;
 
     const std::uint32_t room =
         payload && size > TAMSEL_RECORD_OVERHEAD ? size - TAMSEL_RECORD_OVERHEAD : 0u;

@@ -7,7 +7,7 @@ namespace {
 
 // Packet identifiers from which on a packet counts as command traffic.
 constexpr std::uint8_t XcpSlaveCommandsFrom = 0xFC;   // SERV, EV, ERR, RES; below: DAQ
-constexpr std::uint8_t XcpMasterCommandsFrom = 0xC8;  // commands; below: STIM
+constexpr std::uint8_t XcpMasterCommandsFrom = 0xC0;  // commands (GET_VERSION and up); below: STIM
 constexpr std::uint8_t CcpSlaveCommandsFrom = 0xFE;   // event, CRM; below: DAQ
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -52,11 +53,14 @@ constexpr off_t GateByte = 0;
 constexpr off_t PresenceByte = 1;
 constexpr std::uint32_t LockReadyMagic = 0x4C534D54;  // "TMSL"
 
-// The lock object: the mutex, and a word that says it was initialised.
+// The lock object: the mutex, a word that says it was initialised, and when a
+// take last began to wait for it (see WaitAreaLock). 64 bytes, as ever.
 struct alignas(64) LockBlock {
     pthread_mutex_t mutex;
     std::uint32_t ready;
+    std::uint32_t takeWaitingSinceUs;  // 0: no take waits
 };
+static_assert(sizeof(LockBlock) == 64, "the lock object keeps its size");
 
 struct Lifetime {
     int guard = -1;       // the guard file, holding our presence (and the gate while attaching)
@@ -181,7 +185,9 @@ void DropPresenceForChild() {
 void KeepPresenceAsChild() {
     Lifetime& l = gLifetime;
     if (l.childGuard < 0) return;
-    dup2(l.childGuard, l.guard);  // also drops our reference to the parent's description
+    // Also drops our reference to the parent's description. Close-on-exec like
+    // every descriptor here: a program the child execs must not hold the area.
+    dup3(l.childGuard, l.guard, O_CLOEXEC);
     close(l.childGuard);
     l.childGuard = -1;
 }
@@ -193,6 +199,30 @@ void KeepPresenceAsChild() {
 // (about 1 us here): with more callers than free cores the holder may be waiting
 // for a core that spinners occupy, and then only sleeping helps.
 constexpr int LockSpinPolls = 32;
+
+// Who waits how, beyond that (WaitAreaLock):
+//
+// A take makes room, which is what appends into a full ring are waiting for, and
+// in the rush for the lock that every take's room starts it would otherwise lose
+// to them far more often than its share. So a take that finds the lock busy
+// notes when it began to wait, and watches the lock word longer (about 100 us,
+// yielding now and then); appends that watch hold back while that note is
+// fresh. A note goes stale by itself, so a take killed while waiting holds
+// nobody back for long.
+constexpr int TakePolls = 4096;
+constexpr int TakePollsPerYield = 256;
+constexpr std::uint32_t TakePriorityUs = 200;
+
+// An append into a nearly full ring (one with a watch) may become certain to be
+// refused while it waits, and is then done without the lock. Until then it
+// naps between looks instead of spinning: sixteen producers spinning on the
+// lock word and the header take those lines away from the holder on every
+// poll, and their cores away from the consumer, which is what makes room. The
+// ring absorbs the nap. At most 100 naps (5 to 10 ms, with the timer slack),
+// then it waits like anyone.
+constexpr int WatchRounds = 100;
+constexpr int WatchPollsPerRound = 2;
+constexpr long WatchNapNs = 50000;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -207,14 +237,71 @@ inline bool LockWordHeld(pthread_mutex_t* mutex) {
     return (__atomic_load_n(&mutex->__data.__lock, __ATOMIC_RELAXED) & FUTEX_TID_MASK) != 0;
 }
 
+// Tries only when the lock word reads free: a try on a held lock writes its line
+// and takes it away from the holder and every other waiter.
+inline int TryIfFree(pthread_mutex_t* mutex) {
+    return LockWordHeld(mutex) ? EBUSY : pthread_mutex_trylock(mutex);
+}
+
 int TryLockSpinning(pthread_mutex_t* mutex) {
-    int rc = pthread_mutex_trylock(mutex);
+    int rc = EBUSY;
     for (int i = 0; rc == EBUSY && i < LockSpinPolls; ++i) {
         CpuRelax();
-        // Reading leaves the line shared; only a try that may succeed writes it.
-        if (!LockWordHeld(mutex)) rc = pthread_mutex_trylock(mutex);
+        rc = TryIfFree(mutex);
     }
     return rc;
+}
+
+// Microseconds, truncated to 32 bits and never 0 (0 means "no note").
+std::uint32_t NowUs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::uint64_t us = static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
+                             static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+    return static_cast<std::uint32_t>(us) | 1u;
+}
+
+bool TakeIsWaiting(const LockBlock* block) {
+    const std::uint32_t since = __atomic_load_n(&block->takeWaitingSinceUs, __ATOMIC_RELAXED);
+    // Signed: a note made after the clock was read is fresh too.
+    return since != 0 && static_cast<std::int32_t>(NowUs() - since) < static_cast<std::int32_t>(TakePriorityUs);
+}
+
+int TryLockAsTake(LockBlock* block) {
+    const std::uint32_t since = NowUs();
+    __atomic_store_n(&block->takeWaitingSinceUs, since, __ATOMIC_RELAXED);
+    int rc = EBUSY;
+    for (int i = 1; rc == EBUSY && i <= TakePolls; ++i) {
+        CpuRelax();
+        rc = TryIfFree(&block->mutex);
+        if (i % TakePollsPerYield == 0) sched_yield();
+    }
+    // Unless a later take has noted its own wait meanwhile.
+    std::uint32_t expected = since;
+    __atomic_compare_exchange_n(&block->takeWaitingSinceUs, &expected, 0u, false, __ATOMIC_RELAXED,
+                                __ATOMIC_RELAXED);
+    return rc;
+}
+
+// EBUSY when the watch saw no more need before the lock was had; what the last
+// try said otherwise (EBUSY too when the rounds ran out).
+int TryLockWatching(LockBlock* block, const LockWatch& watch, bool* noLongerNeeded) {
+    for (int round = 1; round <= WatchRounds; ++round) {
+        if (watch.needless(watch.context)) {
+            *noLongerNeeded = true;
+            return EBUSY;
+        }
+        for (int i = 0; i < WatchPollsPerRound; ++i) {
+            if (!LockWordHeld(&block->mutex) && !TakeIsWaiting(block)) {
+                const int rc = pthread_mutex_trylock(&block->mutex);
+                if (rc != EBUSY) return rc;
+            }
+            CpuRelax();
+        }
+        const struct timespec nap = {0, WatchNapNs};
+        nanosleep(&nap, nullptr);
+    }
+    return EBUSY;
 }
 
 Handle FdToHandle(int fd) { return fd < 0 ? nullptr : reinterpret_cast<Handle>(std::intptr_t{fd} + 1); }
@@ -318,18 +405,44 @@ Handle CreateOrOpenAreaLock(const char* /*name: decorated at BeginAttach*/) {
     return block;
 }
 
-LockOutcome WaitAreaLock(Handle lock, std::uint32_t timeoutMs) {
-    pthread_mutex_t* mutex = &static_cast<LockBlock*>(lock)->mutex;
-    int rc = TryLockSpinning(mutex);
+namespace {
+
+LockOutcome Outcome(pthread_mutex_t* mutex, int rc) {
+    if (rc == 0) return LockOutcome::Acquired;
+    if (rc == EOWNERDEAD) {
+        pthread_mutex_consistent(mutex);
+        return LockOutcome::AcquiredFromDeadOwner;
+    }
+    return LockOutcome::NotAcquired;
+}
+
+// The lock was busy at the first look, or the caller watches.
+[[gnu::noinline]] LockOutcome WaitBusyAreaLock(LockBlock* block, std::uint32_t timeoutMs, const LockWatch* watch,
+                                               LockClaim claim) {
+    pthread_mutex_t* mutex = &block->mutex;
+    // A watching append does not try blindly: a waiting take goes first.
+    if (watch && !LockWordHeld(mutex) && !TakeIsWaiting(block)) {
+        const int rc = pthread_mutex_trylock(mutex);
+        if (rc != EBUSY) return Outcome(mutex, rc);
+    }
+    // The bound counts from here, whatever comes before the sleep.
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
+    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    int rc = EBUSY;
+    if (watch) {
+        bool noLongerNeeded = false;
+        rc = TryLockWatching(block, *watch, &noLongerNeeded);
+        if (noLongerNeeded) return LockOutcome::NoLongerNeeded;
+    }
+    if (rc == EBUSY && claim == LockClaim::MakesRoom) rc = TryLockAsTake(block);
+    if (rc == EBUSY) rc = TryLockSpinning(mutex);
     if (rc == EBUSY) {
-        struct timespec deadline;
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
-        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
 #ifdef TAMSEL_THREAD_SANITIZER
         __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
         rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
@@ -341,24 +454,35 @@ LockOutcome WaitAreaLock(Handle lock, std::uint32_t timeoutMs) {
         rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
 #endif
     }
-    if (rc == 0) return LockOutcome::Acquired;
-    if (rc == EOWNERDEAD) {
-        pthread_mutex_consistent(mutex);
-        return LockOutcome::AcquiredFromDeadOwner;
+    return Outcome(mutex, rc);
+}
+
+}  // namespace
+
+LockOutcome WaitAreaLock(Handle lock, std::uint32_t timeoutMs, const LockWatch* watch, LockClaim claim) {
+    LockBlock* block = static_cast<LockBlock*>(lock);
+    if (!watch) {
+        const int rc = pthread_mutex_trylock(&block->mutex);
+        if (rc != EBUSY) return Outcome(&block->mutex, rc);
     }
-    return LockOutcome::NotAcquired;
+    return WaitBusyAreaLock(block, timeoutMs, watch, claim);
 }
 
 void ReleaseAreaLock(Handle lock) { pthread_mutex_unlock(&static_cast<LockBlock*>(lock)->mutex); }
 
 void CloseAreaLock(Handle lock) { munmap(lock, sizeof(LockBlock)); }
 
+// The boot-time clock counts time asleep, as the Windows tick does: a monitor
+// that turns ticks into wall-clock times stays right across a suspend. It costs
+// what the monotonic clock costs (both are read in the vDSO).
 std::uint32_t TickCount() {
     struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(CLOCK_BOOTTIME, &now);
     const std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
                              static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<std::uint32_t>(ms);
 }
+
+void YieldTimeSlice() { sched_yield(); }
 
 }  // namespace tamsel::platform

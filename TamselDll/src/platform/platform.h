@@ -53,20 +53,45 @@ enum class LockOutcome {
     Acquired,
     AcquiredFromDeadOwner,  // the previous holder ended while holding it
     NotAcquired,            // timed out or failed
+    NoLongerNeeded,         // the watch said so before the lock was had (see below)
 };
 Handle CreateOrOpenAreaLock(const char* name);
-LockOutcome WaitAreaLock(Handle lock, std::uint32_t timeoutMs);
+
+// Something a waiter may watch while the lock is busy: once `needless(context)`
+// returns true, the caller has no more use for the lock (its record would be
+// refused anyway) and the wait ends with NoLongerNeeded. A backend that can test
+// cheaply whether the lock is held may wait for it in a loop that asks the watch
+// between polls; one that cannot may ignore the watch. It is never asked after
+// the lock was acquired.
+struct LockWatch {
+    bool (*needless)(const void* context);
+    const void* context;
+};
+// Who asks: a take makes room in the ring, which is what watching appends wait
+// for, so a backend may let it in ahead of them; everything else is Ordinary.
+enum class LockClaim { Ordinary, MakesRoom };
+// Waits at most timeoutMs in all, whatever the watch and the claim. `watch` may
+// be null.
+LockOutcome WaitAreaLock(Handle lock, std::uint32_t timeoutMs, const LockWatch* watch, LockClaim claim);
 void ReleaseAreaLock(Handle lock);
 void CloseAreaLock(Handle lock);
 
 // Milliseconds since system start, truncated to 32 bits.
 std::uint32_t TickCount();
 
+// Offers the rest of this thread's time slice to another thread that is ready to
+// run (a system call; never on a path that logs or takes a record).
+void YieldTimeSlice();
+
 }  // namespace tamsel::platform
 
 // Load and unload: each backend's entry point calls these once per process,
 // when the library is loaded and unloaded. They are defined by the store.
+// DetachAreaAtExit is the unload of a process that is ending while its other
+// threads may still run and call in: it gives up the hold on the area but leaves
+// mapped everything a call touches.
 namespace tamsel::store {
 bool AttachArea();
 void DetachArea();
+void DetachAreaAtExit();
 }  // namespace tamsel::store

@@ -133,7 +133,9 @@ void CloseAreaMemory(Handle memory) {
 
 Handle CreateOrOpenAreaLock(const char* name) { return CreateOrOpenMutex(name); }
 
-LockOutcome WaitAreaLock(Handle lock, std::uint32_t timeoutMs) {
+// A named mutex has no cheap test for "held": every look is a kernel call (under
+// Wine a round trip to its server), so the watch is not asked while waiting.
+LockOutcome WaitAreaLock(Handle lock, std::uint32_t timeoutMs, const LockWatch* /*watch*/, LockClaim /*claim*/) {
     if (lock == nullptr) {
         return LockOutcome::NotAcquired;
     }
@@ -163,5 +165,7 @@ void CloseAreaLock(Handle lock) {
 }
 
 std::uint32_t TickCount() { return static_cast<std::uint32_t>(GetTickCount()); }
+
+void YieldTimeSlice() { SwitchToThread(); }
 
 }  // namespace tamsel::platform

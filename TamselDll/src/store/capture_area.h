@@ -34,6 +34,9 @@ extern Attachment gAttachment;
 // lock could not be had at attach.
 bool LockArea();
 void UnlockArea();
+// LockArea for a take, which makes room: appends waiting in a nearly full ring
+// may be held back while it waits.
+bool LockAreaToTake();
 
 // The initial state: options 0,1,0,0, empty ring. Caller holds the lock or owns
 // the area exclusively.
@@ -41,5 +44,22 @@ void ResetArea();
 
 // The attachment's ring, for the record stream.
 inline Ring AttachedRing() { return Ring{gAttachment.header, gAttachment.ring, gAttachment.capacity}; }
+
+// LockArea for an append of a record with `length` payload bytes, which needs the
+// lock only if the record may fit: CertainlyRefused, without the lock, when a run
+// of refusals is in progress and the ring has no room for it (judged before and,
+// when the ring is nearly full, also while waiting for the lock).
+enum class AppendLock { Acquired, NotAcquired, CertainlyRefused };
+AppendLock LockAreaForAppendNearlyFull(std::uint16_t length);
+inline AppendLock LockAreaForAppend(std::uint16_t length) {
+    // Below this much room beyond the record, the next take may be what decides
+    // whether it fits: a waiter then keeps asking whether it still needs the lock.
+    constexpr std::int64_t NearlyFullRoom = 4096;
+    const Ring ring = AttachedRing();
+    // The usual case, at the cost of two loads: no run of refusals, and room.
+    if (ring.header && AcquireShared(ring.header->overflowed) == 0 && RoomBeyond(ring, length) >= NearlyFullRoom)
+        return LockArea() ? AppendLock::Acquired : AppendLock::NotAcquired;
+    return LockAreaForAppendNearlyFull(length);
+}
 
 }  // namespace tamsel::store

@@ -3,10 +3,10 @@
 // memory, so the layout is pinned below and must never change.
 //
 // Access rules: the option bytes are read and written without the area lock, each
-// as one indivisible byte; the counters are changed only under the lock, but are
-// still accessed as indivisible values so that a reader outside the lock (the
-// empty-ring check) sees a whole value. The helpers at the bottom are the only
-// way the store touches these fields.
+// as one indivisible byte; the counters and the overflow flag are changed only
+// under the lock, but are still accessed as indivisible values so that a reader
+// outside the lock (the empty-ring check, a certain refusal) sees a whole value.
+// The helpers at the bottom are the only way the store touches these fields.
 #pragma once
 
 #include <cstddef>
@@ -47,8 +47,7 @@ static_assert(RingCapacity == 0x3FFE8, "ring capacity");
 // Initial options as one little-endian 32-bit word: enabled 0, commands 1, DAQ 0, STIM 0.
 inline constexpr std::uint32_t InitialOptionWord = 256;
 
-// Relaxed indivisible access. Ordering between the ring bytes and the counters is
-// given by the area lock; these only guarantee that no access is torn.
+// Relaxed indivisible access, where the area lock gives all the ordering needed.
 template <typename T>
 inline T LoadShared(const T& field) {
     return __atomic_load_n(&field, __ATOMIC_RELAXED);
@@ -56,6 +55,18 @@ inline T LoadShared(const T& field) {
 template <typename T>
 inline void StoreShared(T& field, T value) {
     __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+}
+// Publishing a change under the lock: the store is ordered behind every access
+// before it (the ring bytes, earlier counters), so that a holder killed part-way
+// and a reader without the lock both see the changes in program order. On x86
+// these are plain moves; only the compiler is held back.
+template <typename T>
+inline void PublishShared(T& field, T value) {
+    __atomic_store_n(&field, value, __ATOMIC_RELEASE);
+}
+template <typename T>
+inline T AcquireShared(const T& field) {
+    return __atomic_load_n(&field, __ATOMIC_ACQUIRE);
 }
 
 // The four option bytes written together, as one 32-bit store, so that no process

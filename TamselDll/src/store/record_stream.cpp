@@ -54,8 +54,20 @@ std::uint16_t DecodeLength(const std::uint8_t* in) {
     return static_cast<std::uint16_t>(in[0] | in[1] << 8);
 }
 
+// What a crash can leave in the counters: each in range. Values outside were not
+// written by this stream at all.
+[[gnu::always_inline]] inline bool CountersInRange(const Ring& ring, const Counters& c) {
+    // Negative positions and sizes read as huge unsigned values and fail here too.
+    // Every entry takes at least a marker's bytes, which also keeps recordCount + 1
+    // from overflowing.
+    return c.recordCount >= 0 && c.readPos < ring.capacity && c.writePos < ring.capacity &&
+           c.freeBytes <= ring.capacity &&
+           static_cast<std::uint32_t>(c.recordCount) <= ring.capacity / MarkerSize;
+}
+
 // Cheap checks that keep every access inside the ring whatever the header holds;
-// a header that fails them is treated as an empty ring.
+// a header that fails them is treated as an empty ring. They imply
+// CountersInRange.
 [[gnu::always_inline]] inline bool CountersAreSane(const Ring& ring, const Counters& c) {
     // Negative positions and sizes read as huge unsigned values and fail here too.
     if (c.recordCount < 0 || c.readPos >= ring.capacity || c.writePos >= ring.capacity ||
@@ -87,15 +99,35 @@ std::uint16_t DecodeLength(const std::uint8_t* in) {
     return c;
 }
 
+// The counters after one entry of `size` bytes was appended at c.writePos, in the
+// order that keeps a holder killed in between recoverable: free space first,
+// then the position behind the entry, then the count. Each store is ordered
+// behind the entry's bytes and behind everything stored before it.
+void PublishAppended(CaptureHeader& h, const Counters& c, std::uint32_t writePos, std::uint32_t size) {
+    PublishShared(h.freeBytes, static_cast<std::int32_t>(c.freeBytes - size));
+    PublishShared(h.writePos, static_cast<std::int32_t>(writePos));
+    PublishShared(h.recordCount, c.recordCount + 1);
+}
+
+// Writes an overflow marker at c.writePos and publishes it; c.freeBytes >= 6.
+void AppendMarker(const Ring& ring, const Counters& c, std::uint32_t tick) {
+    std::uint8_t marker[MarkerSize] = {};
+    EncodeTick(marker, tick);
+    const std::uint32_t writePos = RingWrite(ring, c.writePos, marker, MarkerSize);
+    PublishAppended(*ring.header, c, writePos, MarkerSize);
+}
+
 }  // namespace
 
 void EmptyRing(const Ring& ring) {
     CaptureHeader& h = *ring.header;
-    StoreShared(h.recordCount, 0);
-    StoreShared(h.readPos, 0);
-    StoreShared(h.writePos, 0);
-    StoreShared(h.freeBytes, static_cast<std::int32_t>(ring.capacity));
-    StoreShared(h.overflowed, std::uint8_t{0});
+    // The count goes first: a ring that counts no entry is empty whatever its
+    // positions say, also to a holder that finds this half done.
+    PublishShared(h.recordCount, 0);
+    PublishShared(h.readPos, 0);
+    PublishShared(h.writePos, 0);
+    PublishShared(h.freeBytes, static_cast<std::int32_t>(ring.capacity));
+    PublishShared(h.overflowed, std::uint8_t{0});
 }
 
 AppendResult AppendRecord(const Ring& ring, TickSource tick, std::uint8_t type,
@@ -105,19 +137,19 @@ AppendResult AppendRecord(const Ring& ring, TickSource tick, std::uint8_t type,
 
     if (std::uint32_t{length} + RecordHeaderSize + AdmissionSlack > c.freeBytes) {
         if (LoadShared(h.overflowed) == 0) {
-            if (c.freeBytes >= MarkerSize) {
-                std::uint8_t marker[MarkerSize] = {};
-                EncodeTick(marker, tick());
-                const std::uint32_t writePos = RingWrite(ring, c.writePos, marker, MarkerSize);
-                __atomic_signal_fence(__ATOMIC_RELEASE);
-                StoreShared(h.writePos, static_cast<std::int32_t>(writePos));
-                StoreShared(h.freeBytes, static_cast<std::int32_t>(c.freeBytes - MarkerSize));
-                StoreShared(h.recordCount, c.recordCount + 1);
-            }
-            StoreShared(h.overflowed, std::uint8_t{1});
+            // Every record admitted leaves room for this marker; only a ring
+            // smaller than a marker, or one whose header was scribbled on, has not.
+            if (c.freeBytes >= MarkerSize) AppendMarker(ring, c, tick());
+            // Set only once the marker is in the ring: a refusal made without the
+            // lock relies on it (RefusalIsCertain).
+            PublishShared(h.overflowed, std::uint8_t{1});
         }
         return AppendResult::Refused;
     }
+
+    // Cleared before the record is published: a holder killed in between leaves
+    // at worst a second marker for the run, never a run without one.
+    if (LoadShared(h.overflowed) != 0) PublishShared(h.overflowed, std::uint8_t{0});
 
     std::uint8_t head[RecordHeaderSize];
     EncodeTick(head, tick());
@@ -136,15 +168,9 @@ AppendResult AppendRecord(const Ring& ring, TickSource tick, std::uint8_t type,
         writePos = RingWrite(ring, c.writePos, head, RecordHeaderSize);
         writePos = RingWrite(ring, writePos, payload, length);
     }
-
-    // Published only now that every byte of the record is in place. The fence
-    // keeps the compiler from moving the copies past the counters; a holder
+    // Published only now that every byte of the record is in place: a holder
     // killed in between must leave the bytes, not the counters, behind.
-    __atomic_signal_fence(__ATOMIC_RELEASE);
-    StoreShared(h.writePos, static_cast<std::int32_t>(writePos));
-    StoreShared(h.freeBytes, static_cast<std::int32_t>(c.freeBytes - RecordHeaderSize - length));
-    StoreShared(h.recordCount, c.recordCount + 1);
-    StoreShared(h.overflowed, std::uint8_t{0});
+    PublishAppended(h, c, writePos, RecordHeaderSize + length);
     return AppendResult::Appended;
 }
 
@@ -195,9 +221,9 @@ TakeResult TakeRecord(const Ring& ring, std::uint32_t room, std::uint8_t* payloa
         EmptyRing(ring);
         return result;
     }
-    StoreShared(h.readPos, static_cast<std::int32_t>(readPos));
-    StoreShared(h.freeBytes, static_cast<std::int32_t>(c.freeBytes + entrySize));
-    StoreShared(h.recordCount, recordCount);
+    PublishShared(h.readPos, static_cast<std::int32_t>(readPos));
+    PublishShared(h.freeBytes, static_cast<std::int32_t>(c.freeBytes + entrySize));
+    PublishShared(h.recordCount, recordCount);
     return result;
 }
 
@@ -220,8 +246,71 @@ bool RingIsConsistent(const Ring& ring) {
     return remaining == 0;
 }
 
-void RecoverAbandonedRing(const Ring& ring) {
-    if (!RingIsConsistent(ring)) EmptyRing(ring);
+void RecoverAbandonedRing(const Ring& ring, TickSource tick) {
+    if (RingIsConsistent(ring)) return;
+    const Counters c = ReadCounters(ring);
+    if (!CountersInRange(ring, c) || c.recordCount == 0) {
+        EmptyRing(ring);
+        return;
+    }
+    // What a dead holder can have left: writePos behind whole entries, readPos
+    // behind taken ones, and free space or the count a step behind either. So the
+    // entries from readPos up to writePos are the ring's contents. Equal positions
+    // mean an empty ring, or a full one when no byte is free (an append that
+    // publishes its position has already published its free space).
+    std::uint32_t span = c.writePos >= c.readPos ? c.writePos - c.readPos
+                                                 : ring.capacity - c.readPos + c.writePos;
+    if (span == 0 && c.freeBytes == 0) span = ring.capacity;
+
+    std::uint32_t pos = c.readPos, kept = 0, lastStart = c.readPos, lastSize = 0;
+    std::int32_t entries = 0;
+    while (span - kept >= MarkerSize) {
+        std::uint8_t head[MarkerSize];
+        RingRead(ring, pos, head, MarkerSize);
+        const std::uint16_t recordLength = DecodeLength(head + 4);
+        const std::uint32_t entrySize = recordLength == 0 ? MarkerSize : RecordHeaderSize + recordLength;
+        if (entrySize > span - kept) break;
+        lastStart = pos;
+        lastSize = entrySize;
+        pos = Advance(pos, entrySize, ring.capacity);
+        kept += entrySize;
+        ++entries;
+    }
+    const bool lost = kept != span;
+    if (lost && ring.capacity - kept < MarkerSize && entries > 0) {
+        // The marker must fit: the last whole entry gives way to it.
+        pos = lastStart;
+        kept -= lastSize;
+        --entries;
+    }
+
+    // Published so that a recoverer killed part-way leaves a state that this
+    // recovery handles again: the shorter chain first, then its counters.
+    CaptureHeader& h = *ring.header;
+    PublishShared(h.writePos, static_cast<std::int32_t>(pos));
+    PublishShared(h.freeBytes, static_cast<std::int32_t>(ring.capacity - kept));
+    PublishShared(h.recordCount, entries);
+    if (!lost) return;
+    const Counters trimmed{entries, c.readPos, pos, ring.capacity - kept};
+    const bool marked = trimmed.freeBytes >= MarkerSize;
+    if (marked) AppendMarker(ring, trimmed, tick());
+    PublishShared(h.overflowed, static_cast<std::uint8_t>(marked ? 1 : 0));
+}
+
+bool RefusalIsCertainInRun(const Ring& ring, std::uint16_t length) {
+    const CaptureHeader& h = *ring.header;
+    // The counters, then the flag: a flag still set after the snapshot means no
+    // record was appended since the run's marker was written before it (an
+    // append clears the flag before it publishes), so the snapshot shows what
+    // the lock would show, or less room only because the consumer made some a
+    // moment ago.
+    const Counters c{AcquireShared(h.recordCount), static_cast<std::uint32_t>(AcquireShared(h.readPos)),
+                     static_cast<std::uint32_t>(AcquireShared(h.writePos)),
+                     static_cast<std::uint32_t>(AcquireShared(h.freeBytes))};
+    if (AcquireShared(h.overflowed) == 0) return false;
+    // A snapshot torn by a holder publishing meanwhile does not hold together.
+    if (!CountersAreSane(ring, c)) return false;
+    return std::uint32_t{length} + RecordHeaderSize + AdmissionSlack > c.freeBytes;
 }
 
 }  // namespace tamsel::store

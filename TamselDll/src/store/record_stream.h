@@ -8,9 +8,10 @@
 // An entry may wrap at the end of the ring at any of its bytes.
 //
 // Crash consistency: the ring bytes of an entry are written (or read) first and
-// the counters published last, so a holder killed part-way leaves either the old
-// state or one that RingIsConsistent rejects. Whatever the header holds, every
-// access stays inside the ring.
+// the counters published last, in an order that a holder killed part-way leaves
+// recoverable (RecoverAbandonedRing): writePos only ever points behind whole
+// entries, readPos only ever behind taken ones, and emptying clears recordCount
+// first. Whatever the header holds, every access stays inside the ring.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,9 @@ namespace tamsel::store {
 
 inline constexpr std::uint32_t RecordHeaderSize = 7;  // tick, length, type
 inline constexpr std::uint32_t MarkerSize = 6;        // tick, zero length
-// A record is admitted only if it leaves this many bytes beyond itself free.
-inline constexpr std::uint32_t AdmissionSlack = 2;
+// A record is admitted only if it leaves this many bytes beyond itself free: room
+// for the marker that the next refusal must be able to write.
+inline constexpr std::uint32_t AdmissionSlack = MarkerSize;
 
 using TickSource = std::uint32_t (*)();
 
@@ -57,8 +59,27 @@ void EmptyRing(const Ring& ring);
 // recordCount entries that end exactly at writePos.
 bool RingIsConsistent(const Ring& ring);
 
-// What a holder that got the lock from a dead owner does: serve the ring if it
-// is whole, otherwise empty it rather than hand out garbage.
-void RecoverAbandonedRing(const Ring& ring);
+// What a holder that got the lock from a dead owner does. A whole ring is served
+// as it is. Counters out of range, or none counted, empty it. Otherwise every
+// whole entry on the chain from readPos towards writePos is kept and the counters
+// are recomputed from them; a torn tail behind the last whole entry is dropped
+// and an overflow marker, stamped now, takes its place.
+void RecoverAbandonedRing(const Ring& ring, TickSource tick);
+
+// True when the record would be refused under the lock too, judged from the
+// header without it: a run of refusals is in progress (its marker is in the
+// ring) and a snapshot of the counters that holds together leaves no room.
+// False whenever anything is in doubt; the caller then takes the lock.
+bool RefusalIsCertainInRun(const Ring& ring, std::uint16_t length);
+inline bool RefusalIsCertain(const Ring& ring, std::uint16_t length) {
+    // Outside a run of refusals (nearly always) that is all there is to it.
+    return AcquireShared(ring.header->overflowed) != 0 && RefusalIsCertainInRun(ring, length);
+}
+
+// Free bytes beyond a record of `length`, from a snapshot taken without the lock
+// (negative: it does not fit). Only a hint: the truth is what the lock shows.
+inline std::int64_t RoomBeyond(const Ring& ring, std::uint16_t length) {
+    return std::int64_t{LoadShared(ring.header->freeBytes)} - length - RecordHeaderSize - AdmissionSlack;
+}
 
 }  // namespace tamsel::store
