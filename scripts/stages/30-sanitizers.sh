@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole suite under the sanitizers: the asan preset (AddressSanitizer with
 # UndefinedBehaviorSanitizer) and the tsan preset (ThreadSanitizer). Any report
-# fails the test that caused it. The storms and the load test run shorter here
-# than natively; TAMSEL_STORM_SECONDS and TAMSEL_LOAD_SECONDS set them.
+# fails the test that caused it. The storms, the load test and the exit test run
+# shorter here than natively; TAMSEL_STORM_SECONDS, TAMSEL_LOAD_SECONDS and
+# TAMSEL_EXIT_RUNS set them.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/common.sh
@@ -10,6 +11,8 @@ ensure_packages "${NATIVE_PACKAGES[@]}"
 
 export TAMSEL_STORM_SECONDS=${TAMSEL_STORM_SECONDS:-8}
 export TAMSEL_LOAD_SECONDS=${TAMSEL_LOAD_SECONDS:-4}
+# Each exit-while-calling run starts a sanitized process: a few dozen do here.
+export TAMSEL_EXIT_RUNS=${TAMSEL_EXIT_RUNS:-30}
 # Stop at the first race: in a helper process that ends the helper, which its
 # test then notices.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1}

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -64,8 +65,17 @@ TAMSEL_HELPER(EndsWhileCalling) {
     return 0;
 }
 
+// About a third of such exits crashed when the unload unmapped the area, so 150
+// runs leave a fault no chance to hide. TAMSEL_EXIT_RUNS sets another number:
+// under the sanitizers each run takes a second or more.
+int ConfiguredRuns() {
+    const char* text = std::getenv("TAMSEL_EXIT_RUNS");
+    const int given = text ? std::atoi(text) : 0;
+    return given > 0 ? given : 150;
+}
+
 TEST(ExitTest, ProcessEndsWhileAnotherThreadIsInACall) {
-    constexpr int Runs = 150;
+    const int Runs = ConfiguredRuns();
     int crashed = 0, failed = 0, lastStatus = 0;
     const auto start = steady_clock::now();
     for (int run = 0; run < Runs; ++run) {
