@@ -14,7 +14,10 @@ namespace tamsel::tools {
 namespace {
 
 constexpr std::size_t kShortPayloadBytes = 16;
-constexpr std::size_t kSummaryWidth = 40;
+// Room for a CCP answer with its command and latency,
+// "CRM acknowledge ctr=17 (GET_CCP_VERSION) +12 ms", so that the columns after it
+// stay in line through a session.
+constexpr std::size_t kSummaryWidth = 48;
 
 const char* KindColour(std::string_view kind) {
     if (kind == "CMD") return "\x1b[36m";

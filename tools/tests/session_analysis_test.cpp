@@ -156,9 +156,9 @@ TEST(SessionAnalysis, LatencyAndUnansweredCommandsInJsonl) {
 TEST(SessionAnalysis, TextShowsLatencyAndTimeouts) {
     const std::string text = RunScript(OutputFormat::Text).output;
     for (const char* expected : {
-             "     1.003  XCP S->M  RES CONNECT +3 ms                            2  FF 0D\n",
+             "     1.003  XCP S->M  RES CONNECT +3 ms                                    2  FF 0D\n",
              "     1.500  XCP M->S  TIMEOUT GET_STATUS: no answer before the next command (sent at 1.010 s)\n",
-             "     6.201  CCP S->M  CRM access denied ctr=2 (UPLOAD) +1 ms       8  FF 33 02 00 00 00 00 00\n",
+             "     6.201  CCP S->M  CRM access denied ctr=2 (UPLOAD) +1 ms               8  FF 33 02 00 00 00 00 00\n",
              "     6.400  CCP M->S  TIMEOUT DNLOAD ctr=3: no answer before the next command (sent at 6.300 s)\n",
              "     8.000  XCP M->S  TIMEOUT DOWNLOAD: no answer within 2000 ms (sent at 6.000 s)\n",
          }) {
