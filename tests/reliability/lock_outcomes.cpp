@@ -1,11 +1,6 @@
 #include "lock_outcomes.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <string>
-
+#include "inherited_block.h"
 #include "platform/platform.h"
 
 namespace tamsel::test {
@@ -13,8 +8,7 @@ namespace {
 
 using platform::LockOutcome;
 
-// The shared block reaches helpers as an inherited descriptor named in the
-// environment; it has no name in any file system, so nothing is left behind.
+// The shared block (inherited_block.h) reaches helpers under this variable.
 constexpr char BlockVariable[] = "TAMSEL_RELIABILITY_LOCK_COUNTS_FD";
 
 struct Counts {
@@ -27,16 +21,8 @@ struct Counts {
 Counts gProcess{};
 Counts* gCreated = nullptr;
 
-Counts* MapBlock(int fd) {
-    void* view = mmap(nullptr, sizeof(Counts), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    return view == MAP_FAILED ? nullptr : static_cast<Counts*>(view);
-}
-
 Counts* SharedBlock() {
-    static Counts* const inherited = [] {
-        const char* fd = std::getenv(BlockVariable);
-        return fd ? MapBlock(std::atoi(fd)) : nullptr;
-    }();
+    static Counts* const inherited = static_cast<Counts*>(MapInheritedBlock(BlockVariable, sizeof(Counts)));
     return gCreated ? gCreated : inherited;
 }
 
@@ -71,12 +57,8 @@ LockOutcomes Read(const Counts& c) {
 LockOutcomes ProcessLockOutcomes() { return Read(gProcess); }
 
 void ShareLockOutcomes() {
-    if (SharedBlock()) return;
-    const int fd = memfd_create("tamsel-lock-outcomes", 0);  // inherited by helpers
-    if (fd < 0 || ftruncate(fd, sizeof(Counts)) != 0) std::abort();
-    gCreated = MapBlock(fd);
-    if (!gCreated) std::abort();
-    setenv(BlockVariable, std::to_string(fd).c_str(), 1);
+    if (!SharedBlock())
+        gCreated = static_cast<Counts*>(CreateInheritedBlock(BlockVariable, "tamsel-lock-outcomes", sizeof(Counts)));
 }
 
 LockOutcomes SharedLockOutcomes() {

@@ -1,16 +1,11 @@
 #include "storm_tally.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <string>
+#include "inherited_block.h"
 
 namespace tamsel::test {
 namespace {
 
-// Inherited by helpers as a descriptor named in the environment, like the lock
-// outcomes' block: nothing is left behind in any file system.
+// The shared block (inherited_block.h) reaches helpers under this variable.
 constexpr char BlockVariable[] = "TAMSEL_RELIABILITY_STORM_TALLY_FD";
 
 struct Tally {
@@ -20,28 +15,16 @@ struct Tally {
 
 Tally* gCreated = nullptr;
 
-Tally* MapBlock(int fd) {
-    void* view = mmap(nullptr, sizeof(Tally), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    return view == MAP_FAILED ? nullptr : static_cast<Tally*>(view);
-}
-
 Tally* SharedTally() {
-    static Tally* const inherited = [] {
-        const char* fd = std::getenv(BlockVariable);
-        return fd ? MapBlock(std::atoi(fd)) : nullptr;
-    }();
+    static Tally* const inherited = static_cast<Tally*>(MapInheritedBlock(BlockVariable, sizeof(Tally)));
     return gCreated ? gCreated : inherited;
 }
 
 }  // namespace
 
 void ShareStormTally() {
-    if (SharedTally()) return;
-    const int fd = memfd_create("tamsel-storm-tally", 0);  // inherited by helpers
-    if (fd < 0 || ftruncate(fd, sizeof(Tally)) != 0) std::abort();
-    gCreated = MapBlock(fd);
-    if (!gCreated) std::abort();
-    setenv(BlockVariable, std::to_string(fd).c_str(), 1);
+    if (!SharedTally())
+        gCreated = static_cast<Tally*>(CreateInheritedBlock(BlockVariable, "tamsel-storm-tally", sizeof(Tally)));
 }
 
 void TallyLogged(std::uint16_t producer) {

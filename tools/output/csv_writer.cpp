@@ -31,16 +31,10 @@ public:
         out_.push_back('"');
     }
     void Hex(const std::vector<std::uint8_t>& bytes) {
-        static const char digits[] = "0123456789abcdef";
         Separator();
-        const std::size_t start = out_.size();
-        out_.resize(start + 2 * bytes.size());
-        char* p = out_.data() + start;
-        for (const std::uint8_t b : bytes) {
-            *p++ = digits[b >> 4];
-            *p++ = digits[b & 0x0F];
-        }
+        AppendHexDigits(out_, bytes);
     }
+    static constexpr std::string_view kRowEnd = "\r\n";
 
 private:
     void Separator() {
@@ -51,41 +45,15 @@ private:
     std::size_t field_ = 0;
 };
 
-class CsvWriter final : public RecordWriter {
+class CsvWriter final : public RowWriter<CsvFields> {
 public:
-    CsvWriter(OutputSink& sink, const SessionInfo& session) : sink_(sink), clock_(session.clock) {}
+    using RowWriter::RowWriter;
 
     void Begin() override {
         CsvFields row(sink_.Buffer());
         for (const char* name : kRecordFieldNames) row.Text(name);
-        AppendText(sink_.Buffer(), "\r\n");
-        sink_.EndUnit(false);
+        EndRow(false);
     }
-    void Record(const CapturedRecord& record, const DecodedRecord& decoded) override {
-        CsvFields row(sink_.Buffer());
-        VisitRecordFields(record, &decoded, clock_, scratch_, row);
-        End();
-    }
-    void Overflow(const CapturedRecord& marker) override {
-        CsvFields row(sink_.Buffer());
-        VisitRecordFields(marker, nullptr, clock_, scratch_, row);
-        End();
-    }
-    void Timeout(const UnansweredCommand& command) override {
-        CsvFields row(sink_.Buffer());
-        VisitTimeoutFields(command, clock_, scratch_, row);
-        End();
-    }
-
-private:
-    void End() {
-        AppendText(sink_.Buffer(), "\r\n");
-        sink_.EndUnit();
-    }
-
-    OutputSink& sink_;
-    Clock clock_;
-    std::string scratch_;
 };
 
 }  // namespace

@@ -38,18 +38,13 @@ public:
         out_.push_back('"');
     }
     void Hex(const std::vector<std::uint8_t>& bytes) {
-        static const char digits[] = "0123456789abcdef";
         Name();
         out_.push_back('"');
-        const std::size_t start = out_.size();
-        out_.resize(start + 2 * bytes.size());
-        char* p = out_.data() + start;
-        for (const std::uint8_t b : bytes) {
-            *p++ = digits[b >> 4];
-            *p++ = digits[b & 0x0F];
-        }
+        AppendHexDigits(out_, bytes);
         out_.push_back('"');
     }
+    // Closes the object that the first field opened.
+    static constexpr std::string_view kRowEnd = "}\n";
 
 private:
     static bool NeedsEscape(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
@@ -78,41 +73,10 @@ private:
     std::size_t field_ = 0;
 };
 
-class JsonlWriter final : public RecordWriter {
-public:
-    JsonlWriter(OutputSink& sink, const SessionInfo& session) : sink_(sink), clock_(session.clock) {}
-
-    void Record(const CapturedRecord& record, const DecodedRecord& decoded) override {
-        JsonFields fields(sink_.Buffer());
-        VisitRecordFields(record, &decoded, clock_, scratch_, fields);
-        End();
-    }
-    void Overflow(const CapturedRecord& marker) override {
-        JsonFields fields(sink_.Buffer());
-        VisitRecordFields(marker, nullptr, clock_, scratch_, fields);
-        End();
-    }
-    void Timeout(const UnansweredCommand& command) override {
-        JsonFields fields(sink_.Buffer());
-        VisitTimeoutFields(command, clock_, scratch_, fields);
-        End();
-    }
-
-private:
-    void End() {
-        AppendText(sink_.Buffer(), "}\n");
-        sink_.EndUnit();
-    }
-
-    OutputSink& sink_;
-    Clock clock_;
-    std::string scratch_;
-};
-
 }  // namespace
 
 std::unique_ptr<RecordWriter> MakeJsonlWriter(OutputSink& sink, const SessionInfo& session) {
-    return std::make_unique<JsonlWriter>(sink, session);
+    return std::make_unique<RowWriter<JsonFields>>(sink, session);
 }
 
 }  // namespace tamsel::tools

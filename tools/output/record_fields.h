@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "decoder/captured_record.h"
 #include "decoder/decoder.h"
@@ -28,6 +29,18 @@ inline constexpr std::array<const char*, 16> kRecordFieldNames = {
 
 inline void AppendText(fmt::memory_buffer& out, std::string_view text) {
     out.append(text.data(), text.data() + text.size());
+}
+
+// Two lower-case hex digits per byte, no separator: "ff00a1".
+inline void AppendHexDigits(fmt::memory_buffer& out, const std::vector<std::uint8_t>& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const std::size_t start = out.size();
+    out.resize(start + 2 * bytes.size());
+    char* p = out.data() + start;
+    for (const std::uint8_t b : bytes) {
+        *p++ = kDigits[b >> 4];
+        *p++ = kDigits[b & 0x0F];
+    }
 }
 
 const char* ClockField(Clock clock);  // "switch_on", "raw_tick", "monitor_start"
@@ -112,5 +125,42 @@ void VisitTimeoutFields(const UnansweredCommand& command, Clock clock, std::stri
     out.Null();  // stored
     out.Null();  // hex
 }
+
+// A writer whose records, markers and unanswered commands are each one row of
+// fields: `Fields` lays a row out in the sink's buffer (see the top of this
+// file), and `Fields::kRowEnd` ends it.
+template <typename Fields>
+class RowWriter : public RecordWriter {
+public:
+    RowWriter(OutputSink& sink, const SessionInfo& session) : sink_(sink), clock_(session.clock) {}
+
+    void Record(const CapturedRecord& record, const DecodedRecord& decoded) override {
+        Fields row(sink_.Buffer());
+        VisitRecordFields(record, &decoded, clock_, scratch_, row);
+        EndRow();
+    }
+    void Overflow(const CapturedRecord& marker) override {
+        Fields row(sink_.Buffer());
+        VisitRecordFields(marker, nullptr, clock_, scratch_, row);
+        EndRow();
+    }
+    void Timeout(const UnansweredCommand& command) override {
+        Fields row(sink_.Buffer());
+        VisitTimeoutFields(command, clock_, scratch_, row);
+        EndRow();
+    }
+
+protected:
+    void EndRow(bool counts = true) {
+        AppendText(sink_.Buffer(), Fields::kRowEnd);
+        sink_.EndUnit(counts);
+    }
+
+    OutputSink& sink_;
+
+private:
+    Clock clock_;
+    std::string scratch_;
+};
 
 }  // namespace tamsel::tools

@@ -41,17 +41,6 @@ const char* SourceField(Source source) {
     return "other";
 }
 
-std::string HexCompact(const std::vector<std::uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        hex.push_back(digits[b >> 4]);
-        hex.push_back(digits[b & 0x0F]);
-    }
-    return hex;
-}
-
 std::string SecondsText(std::int64_t ms) {
     const char* sign = ms < 0 ? "-" : "";
     const std::uint64_t magnitude = static_cast<std::uint64_t>(ms < 0 ? -ms : ms);

@@ -47,7 +47,6 @@ std::unique_ptr<RecordWriter> MakeWriter(OutputFormat format, OutputSink& sink,
 // Shared by the writers.
 const char* SourceLabel(Source source);   // "XCP M->S", "comment", ...
 const char* SourceField(Source source);   // "xcp_m2s", "comment", ...
-std::string HexCompact(const std::vector<std::uint8_t>& bytes);  // "ff00a1"
 // Seconds with milliseconds, "12.345" or "-0.020".
 std::string SecondsText(std::int64_t ms);
 

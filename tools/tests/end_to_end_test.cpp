@@ -17,6 +17,8 @@
 
 #include "decoder/text_forms.h"
 #include "support/csv_reader.h"
+#include "support/jsonl_reader.h"
+#include "support/sim_log_reader.h"
 #include "support/test_files.h"
 #include "support/tool_process.h"
 #include "support/tshark_reader.h"
@@ -25,7 +27,7 @@ namespace tamsel::tools {
 namespace {
 
 using test::BytesOfHex;
-using test::HexOf;
+using test::ParseJsonl;
 using test::ReadFile;
 using test::TempDir;
 using test::ToolProcess;
@@ -38,37 +40,9 @@ const std::string kProducer = TAMSEL_TEST_PRODUCER_PATH;
 const std::vector<std::string> kTrickyComments = {
     "quotes \"like this\"", "back\\slash\\", "commas, here,,", "tab\tand\ttabs", "all \"of\", \\ them\t!"};
 
-// One packet or comment: its traffic type and bytes (a comment's text
-// without its terminating zero).
-struct Item {
-    int type;
-    std::string bytes;
-    bool operator==(const Item& other) const { return type == other.type && bytes == other.bytes; }
-};
-
-std::ostream& operator<<(std::ostream& out, const Item& item) {
-    return out << item.type << ":" << HexOf(item.bytes);
-}
-
-struct Logged {
-    std::vector<Item> master;
-    std::vector<Item> slave;
-};
-
-Logged ReadSimLog(const std::string& path) {
-    Logged logged;
-    std::istringstream lines(ReadFile(path));
-    std::string role, hex;
-    int type;
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        hex.clear();
-        fields >> role >> type >> hex;
-        (role == "master" ? logged.master : logged.slave).push_back(Item{type, BytesOfHex(hex)});
-    }
-    return logged;
-}
+using Item = test::LoggedItem;
+using Logged = test::SimLog;
+using test::ReadSimLog;
 
 // Splits what the monitor saw by the process that sent it: the master sends
 // XCP commands and STIM, CCP commands and every comment; the slave the rest.
@@ -116,20 +90,12 @@ void RunSession(const TempDir& dir, const std::string& format, const std::vector
     session->logged = ReadSimLog(logPath);
 }
 
-std::vector<nlohmann::json> ReadJsonl(const std::string& path) {
-    std::vector<nlohmann::json> objects;
-    std::istringstream lines(ReadFile(path));
-    std::string line;
-    while (std::getline(lines, line)) objects.push_back(nlohmann::json::parse(line));
-    return objects;
-}
-
 TEST(EndToEnd, JsonlCarriesTheWholeSessionDecoded) {
     TempDir dir;
     Session session;
     RunSession(dir, "jsonl", {}, &session);
     if (HasFatalFailure()) return;
-    const auto objects = ReadJsonl(session.outputPath);
+    const auto objects = ParseJsonl(ReadFile(session.outputPath));
     std::vector<Item> seen;
     std::int64_t lastTime = 0;
     int errors = 0, crms = 0;
@@ -269,7 +235,7 @@ TEST(EndToEnd, CountStopsTheMonitorByItself) {
     const test::RunResult sim = test::RunTool({kSim, "--duration", "0.2", "--comment", "first"});
     EXPECT_EQ(sim.exitCode, 0) << sim.stderrText;
     ASSERT_EQ(monitor->Wait(), 0) << monitor->StderrSoFar();
-    const auto objects = ReadJsonl(out);
+    const auto objects = ParseJsonl(ReadFile(out));
     ASSERT_EQ(objects.size(), 5u);
     EXPECT_EQ(objects[0]["text"], "first");
     EXPECT_EQ(objects[1]["text"], "XCP: connect and identify");
@@ -307,7 +273,7 @@ TEST(EndToEnd, OverflowMarkerComesLastWithRawTicksWhenNotSwitching) {
     EXPECT_NE(monitor.stderrText.find("raw ticks"), std::string::npos) << monitor.stderrText;
     EXPECT_NE(monitor.stderrText.find("1 overflow run"), std::string::npos) << monitor.stderrText;
 
-    const auto objects = ReadJsonl(out);
+    const auto objects = ParseJsonl(ReadFile(out));
     ASSERT_EQ(objects.size(), static_cast<std::size_t>(filled + 1));
     EXPECT_EQ(objects.front()["text"], "before the overflow");
     EXPECT_EQ(objects.front()["clock"], "raw_tick");

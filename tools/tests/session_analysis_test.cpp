@@ -18,6 +18,7 @@
 #include "monitor/output_loop.h"
 #include "monitor/session_stats.h"
 #include "support/fake_ring.h"
+#include "support/jsonl_reader.h"
 #include "support/test_files.h"
 
 namespace tamsel::tools {
@@ -110,16 +111,8 @@ Outcome RunScript(OutputFormat format) {
     return Outcome{test::ReadFile(path), stats.Table()};
 }
 
-std::vector<nlohmann::json> Lines(const std::string& text) {
-    std::vector<nlohmann::json> objects;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) objects.push_back(nlohmann::json::parse(line));
-    return objects;
-}
-
 TEST(SessionAnalysis, LatencyAndUnansweredCommandsInJsonl) {
-    const auto rows = Lines(RunScript(OutputFormat::Jsonl).output);
+    const auto rows = test::ParseJsonl(RunScript(OutputFormat::Jsonl).output);
     ASSERT_EQ(rows.size(), kScript.size() + 4);
 
     std::vector<std::string> answers, timeouts;

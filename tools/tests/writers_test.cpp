@@ -1,8 +1,5 @@
 // The output formats, fed with records made here: what each format must keep
 // exactly, whatever the comments hold.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -10,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "decoder/decoder.h"
 #include "output/record_writer.h"
 #include "support/csv_reader.h"
 #include "support/test_files.h"
 #include "support/tshark_reader.h"
+#include "support/write_records.h"
 
 namespace tamsel::tools {
 namespace {
@@ -23,6 +20,7 @@ using test::BytesOfHex;
 using test::HexOf;
 using test::ReadFile;
 using test::TempDir;
+using test::WriteRecords;
 
 CapturedRecord Record(std::uint64_t seq, std::uint32_t ms, std::uint8_t type, std::vector<std::uint8_t> bytes) {
     CapturedRecord record;
@@ -48,30 +46,6 @@ CapturedRecord Marker(std::uint64_t seq, std::uint32_t ms) {
     return marker;
 }
 
-// Runs the records (markers included) through one writer into a file and
-// returns the file's content.
-std::string WriteAll(OutputFormat format, const std::vector<CapturedRecord>& records,
-                     const SessionInfo& session, const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_GE(fd, 0);
-    {
-        OutputSink sink(fd);
-        auto writer = MakeWriter(format, sink, session);
-        writer->Begin();
-        Decoder decoder;
-        for (const CapturedRecord& record : records) {
-            if (record.overflowMarker) {
-                writer->Overflow(record);
-            } else {
-                writer->Record(record, decoder.Decode(record));
-            }
-        }
-        EXPECT_TRUE(sink.Flush());
-    }
-    ::close(fd);
-    return ReadFile(path);
-}
-
 const std::vector<std::string> kAwkwardComments = {
     "plain",
     "say \"hello\"",
@@ -91,7 +65,7 @@ TEST(JsonlWriter, CommentsComeOutExactly) {
     for (std::size_t i = 0; i < kAwkwardComments.size(); ++i) {
         records.push_back(CommentRecord(i + 1, static_cast<std::uint32_t>(10 * i), kAwkwardComments[i]));
     }
-    std::istringstream lines(WriteAll(OutputFormat::Jsonl, records, SessionInfo{}, dir.File("out.jsonl")));
+    std::istringstream lines(WriteRecords(OutputFormat::Jsonl, records, SessionInfo{}, dir.File("out.jsonl")));
     std::string line;
     std::size_t i = 0;
     while (std::getline(lines, line)) {
@@ -111,7 +85,7 @@ TEST(JsonlWriter, CommentsComeOutExactly) {
 TEST(JsonlWriter, InvalidUtf8StaysValidJsonAndExactInHex) {
     TempDir dir;
     const std::string bytes = "caf\xE9 \xFF\xFE end";
-    const std::string out = WriteAll(OutputFormat::Jsonl, {CommentRecord(1, 0, bytes)}, SessionInfo{},
+    const std::string out = WriteRecords(OutputFormat::Jsonl, {CommentRecord(1, 0, bytes)}, SessionInfo{},
                                      dir.File("out.jsonl"));
     const nlohmann::json object = nlohmann::json::parse(out);
     EXPECT_EQ(object["text"], "caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD end");
@@ -122,7 +96,7 @@ TEST(JsonlWriter, EveryFieldOfADecodedRecordAndAMarker) {
     TempDir dir;
     SessionInfo session;
     session.clock = Clock::RawTick;
-    std::istringstream lines(WriteAll(
+    std::istringstream lines(WriteRecords(
         OutputFormat::Jsonl,
         {Record(1, 4000000000u, 3, {0x01, 0x07, 0, 0, 0, 0, 0, 0}),
          Record(2, 4000000001u, 4, {0xFF, 0x35, 0x07, 0, 0, 0, 0, 0}), Marker(3, 4000000002u)},
@@ -164,7 +138,7 @@ TEST(CsvWriter, CommentsComeOutExactly) {
         records.push_back(CommentRecord(i + 1, 0, kAwkwardComments[i]));
     }
     records.push_back(Marker(kAwkwardComments.size() + 1, 77));
-    const auto rows = test::ReadCsv(WriteAll(OutputFormat::Csv, records, SessionInfo{}, dir.File("out.csv")));
+    const auto rows = test::ReadCsv(WriteRecords(OutputFormat::Csv, records, SessionInfo{}, dir.File("out.csv")));
     ASSERT_EQ(rows.size(), kAwkwardComments.size() + 2);
     const std::vector<std::string> header = {"seq",  "time_ms", "clock",   "type", "source", "kind",
                                              "name", "answers", "latency_ms", "pid", "counter", "code",
@@ -182,14 +156,14 @@ TEST(CsvWriter, CommentsComeOutExactly) {
 TEST(TextWriter, OverflowLineStandsOutAndColourOnlyWhenAsked) {
     TempDir dir;
     std::vector<CapturedRecord> records = {Record(1, 1500, 1, {0xFF, 0x00}), Marker(2, 2345)};
-    const std::string plain = WriteAll(OutputFormat::Text, records, SessionInfo{}, dir.File("plain.txt"));
+    const std::string plain = WriteRecords(OutputFormat::Text, records, SessionInfo{}, dir.File("plain.txt"));
     EXPECT_EQ(plain.find('\x1b'), std::string::npos);
     EXPECT_NE(plain.find("     1.500  XCP M->S  CMD CONNECT"), std::string::npos) << plain;
     EXPECT_NE(plain.find("OVERFLOW: records lost from 2.345 s on"), std::string::npos) << plain;
 
     SessionInfo coloured;
     coloured.colour = true;
-    const std::string colour = WriteAll(OutputFormat::Text, records, coloured, dir.File("colour.txt"));
+    const std::string colour = WriteRecords(OutputFormat::Text, records, coloured, dir.File("colour.txt"));
     EXPECT_NE(colour.find("\x1b[1;97;41m"), std::string::npos);
 }
 
@@ -198,12 +172,12 @@ TEST(TextWriter, LongPayloadsShortenedUnlessFull) {
     std::vector<std::uint8_t> bytes(40, 0xAB);
     bytes[0] = 0x07;
     const CapturedRecord daq = Record(1, 0, 0, bytes);
-    const std::string shortened = WriteAll(OutputFormat::Text, {daq}, SessionInfo{}, dir.File("a.txt"));
+    const std::string shortened = WriteRecords(OutputFormat::Text, {daq}, SessionInfo{}, dir.File("a.txt"));
     EXPECT_NE(shortened.find("07 AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB ... (+24 bytes)\n"), std::string::npos)
         << shortened;
     SessionInfo full;
     full.fullPayload = true;
-    const std::string all = WriteAll(OutputFormat::Text, {daq}, full, dir.File("b.txt"));
+    const std::string all = WriteRecords(OutputFormat::Text, {daq}, full, dir.File("b.txt"));
     EXPECT_EQ(all.find("..."), std::string::npos);
     std::string allHex = "07";
     for (int i = 0; i < 39; ++i) allHex += " AB";
@@ -212,7 +186,7 @@ TEST(TextWriter, LongPayloadsShortenedUnlessFull) {
 
 TEST(TextWriter, RecordsFromBeforeTheSwitchOnShowNegativeTimes) {
     TempDir dir;
-    const std::string out = WriteAll(OutputFormat::Text, {CommentRecord(1, 0xFFFFFFECu, "left over")},
+    const std::string out = WriteRecords(OutputFormat::Text, {CommentRecord(1, 0xFFFFFFECu, "left over")},
                                      SessionInfo{}, dir.File("t.txt"));
     EXPECT_EQ(out, "    -0.020  comment   left over\n");
 }
@@ -221,7 +195,7 @@ TEST(TextWriter, RawTicksAreAnnounced) {
     TempDir dir;
     SessionInfo session;
     session.clock = Clock::RawTick;
-    const std::string out = WriteAll(OutputFormat::Text, {CommentRecord(1, 3000000000u, "x")}, session, dir.File("t.txt"));
+    const std::string out = WriteRecords(OutputFormat::Text, {CommentRecord(1, 3000000000u, "x")}, session, dir.File("t.txt"));
     EXPECT_EQ(out.rfind("# times are raw ticks", 0), 0u) << out;
     EXPECT_NE(out.find("3000000.000  comment   x"), std::string::npos) << out;
 }
@@ -248,7 +222,7 @@ TEST(PcapngWriter, TsharkReadsEveryRecordInOrder) {
         Record(10, 1800, 1, {0xFE}),
     };
     const std::string path = dir.File("out.pcapng");
-    WriteAll(OutputFormat::Pcapng, records, session, path);
+    WriteRecords(OutputFormat::Pcapng, records, session, path);
     const auto frames = test::TsharkFrames(
         path, {"frame.number", "frame.interface_id", "frame.time_epoch", "frame.comment", "frame.len",
                "frame.cap_len", "ip.src", "ip.dst", "udp.srcport", "udp.dstport", "udp.payload", "can.id",

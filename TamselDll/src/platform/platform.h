@@ -80,7 +80,8 @@ void CloseAreaLock(Handle lock);
 std::uint32_t TickCount();
 
 // Offers the rest of this thread's time slice to another thread that is ready to
-// run (a system call; never on a path that logs or takes a record).
+// run. A system call: only for an append whose record is refused anyway, never
+// on a path that logs or takes a record.
 void YieldTimeSlice();
 
 }  // namespace tamsel::platform

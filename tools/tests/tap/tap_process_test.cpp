@@ -8,14 +8,13 @@
 
 #include <algorithm>
 #include <regex>
-#include <sstream>
 
+#include "support/sim_log_reader.h"
 #include "tap_fixture.h"
 
 namespace tamsel::tap::test {
 namespace {
 
-using tools::test::ReadFile;
 using tools::test::RunTool;
 using tools::test::TempDir;
 
@@ -35,22 +34,16 @@ struct SimLog {
 
 // What the simulator's master and slave sent, each in its order (their
 // comments went nowhere: --no-log).
-SimLog ReadSimLog(const std::string& path) {
+SimLog ReadSimPackets(const std::string& path) {
+    const tools::test::SimLog logged = tools::test::ReadSimLog(path);
     SimLog log;
-    std::istringstream lines(ReadFile(path));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string role, hex;
-        int type = 0;
-        fields >> role >> type >> hex;
-        if (type == 2) continue;
-        Bytes bytes;
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-            bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    const auto packets = [](const std::vector<tools::test::LoggedItem>& items, std::vector<Record>& out) {
+        for (const tools::test::LoggedItem& item : items) {
+            if (item.type != 2) out.push_back(Packet(item.type, Bytes(item.bytes.begin(), item.bytes.end())));
         }
-        (role == "master" ? log.master : log.slave).push_back(Packet(type, bytes));
-    }
+    };
+    packets(logged.master, log.master);
+    packets(logged.slave, log.slave);
     return log;
 }
 
@@ -80,7 +73,7 @@ TEST_P(SimThroughTap, MonitorTakesWhatMasterAndSlaveSentInOrder) {
     EXPECT_NE(sim.stderrText.find("logged nothing (--no-log)"), std::string::npos) << sim.stderrText;
     ASSERT_EQ(tap.Stop(SIGINT), 0) << tap.Stderr();
     const std::vector<Record> records = monitor.Stop();
-    const SimLog sent = ReadSimLog(logPath);
+    const SimLog sent = ReadSimPackets(logPath);
 
     std::vector<Record> fromMaster, fromSlave;
     for (const Record& packet : PacketsOf(records)) {

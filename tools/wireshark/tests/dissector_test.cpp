@@ -1,22 +1,19 @@
 // The Wireshark dissector under tshark: the monitor's pcapng, made here from
 // records by the monitor's own writer, and hand-made captures of XCP on UDP
 // and TCP, CAN and awkward bytes.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "capture_builder.h"
-#include "decoder/decoder.h"
 #include "output/record_writer.h"
 #include "same_as_jsonl.h"
+#include "support/jsonl_reader.h"
 #include "support/test_files.h"
+#include "support/write_records.h"
 #include "tshark_lua.h"
 
 namespace tamsel::tools {
@@ -54,32 +51,11 @@ CapturedRecord Marker() {
 // millisecond apart, as the monitor would have taken them.
 void Write(OutputFormat format, std::vector<CapturedRecord> records, const SessionInfo& session,
            const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    OutputSink sink(fd);
-    auto writer = MakeWriter(format, sink, session);
-    writer->Begin();
-    Decoder decoder;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        CapturedRecord& record = records[i];
-        record.sequence = i + 1;
-        record.timestamp = static_cast<std::uint32_t>(i);
-        if (record.overflowMarker) {
-            writer->Overflow(record);
-        } else {
-            writer->Record(record, decoder.Decode(record));
-        }
+        records[i].sequence = i + 1;
+        records[i].timestamp = static_cast<std::uint32_t>(i);
     }
-    EXPECT_TRUE(sink.Flush());
-    ::close(fd);
-}
-
-std::vector<nlohmann::json> JsonlLines(const std::string& path) {
-    std::vector<nlohmann::json> lines;
-    std::istringstream in(test::ReadFile(path));
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(nlohmann::json::parse(line));
-    return lines;
+    test::WriteRecords(format, records, session, path);
 }
 
 // Every code of every table, in each place where it can stand, with answers
@@ -135,7 +111,7 @@ TEST(MonitorPcapng, EveryRecordDecodesAsTheMonitorDecodesIt) {
     const auto records = EveryCodeAndOddities();
     Write(OutputFormat::Pcapng, records, session, dir.File("all.pcapng"));
     Write(OutputFormat::Jsonl, records, session, dir.File("all.jsonl"));
-    const auto lines = JsonlLines(dir.File("all.jsonl"));
+    const auto lines = test::ParseJsonl(test::ReadFile(dir.File("all.jsonl")));
     ASSERT_EQ(lines.size(), records.size());
 
     // Once in a single pass as tshark reads by default, once in two passes,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "same_as_jsonl.h"
+#include "support/jsonl_reader.h"
 #include "support/test_files.h"
 #include "support/tool_process.h"
 #include "tshark_lua.h"
@@ -42,16 +44,14 @@ void RecordWithMonitor(const std::vector<std::string>& producer, const std::stri
     ASSERT_EQ(monitor->Wait(), 0) << monitor->StderrSoFar();
 }
 
+// The monitor's rows that stand for records: a command left unanswered is a
+// row of the monitor's analysis, with no frame.
 std::vector<nlohmann::json> ReadJsonl(const std::string& path) {
-    std::vector<nlohmann::json> lines;
-    std::istringstream in(test::ReadFile(path));
-    std::string line;
-    while (std::getline(in, line)) {
-        nlohmann::json object = nlohmann::json::parse(line);
-        // A command left unanswered is a row of the monitor's analysis, with no frame.
-        if (object["kind"] != "TIMEOUT") lines.push_back(std::move(object));
-    }
-    return lines;
+    std::vector<nlohmann::json> rows = test::ParseJsonl(test::ReadFile(path));
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [](const nlohmann::json& row) { return row["kind"] == "TIMEOUT"; }),
+               rows.end());
+    return rows;
 }
 
 std::vector<std::string> FrameNumbers(const std::string& tsharkFieldsOutput) {

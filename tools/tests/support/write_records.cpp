@@ -1,0 +1,36 @@
+#include "support/write_records.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "decoder/decoder.h"
+#include "output/output_sink.h"
+#include "support/test_files.h"
+
+namespace tamsel::tools::test {
+
+std::string WriteRecords(OutputFormat format, const std::vector<CapturedRecord>& records,
+                         const SessionInfo& session, const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0) << path;
+    {
+        OutputSink sink(fd);
+        auto writer = MakeWriter(format, sink, session);
+        writer->Begin();
+        Decoder decoder;
+        for (const CapturedRecord& record : records) {
+            if (record.overflowMarker) {
+                writer->Overflow(record);
+            } else {
+                writer->Record(record, decoder.Decode(record));
+            }
+        }
+        EXPECT_TRUE(sink.Flush());
+    }
+    ::close(fd);
+    return ReadFile(path);
+}
+
+}  // namespace tamsel::tools::test

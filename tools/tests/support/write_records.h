@@ -1,0 +1,17 @@
+// Records through one of the monitor's writers into a file, as the monitor
+// would write them: decoded in order, markers as markers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "decoder/captured_record.h"
+#include "output/record_writer.h"
+
+namespace tamsel::tools::test {
+
+// Writes the records (markers included) to `path` and returns the file's content.
+std::string WriteRecords(OutputFormat format, const std::vector<CapturedRecord>& records,
+                         const SessionInfo& session, const std::string& path);
+
+}  // namespace tamsel::tools::test
