@@ -1,0 +1,50 @@
+// tamsel-extcap: the Tamsel capture area as a Wireshark capture interface.
+// Wireshark (and tshark) find it in their extcap folder, ask it for its
+// interface, link-layer type and options, and then run it with --capture to
+// write pcapng into a fifo that they read, until they end it.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "extcap/extcap_listing.h"
+#include "extcap/extcap_request.h"
+#include "extcap/live_capture.h"
+
+int main(int argc, char** argv) {
+    using namespace tamsel::tools;
+    std::string error;
+    const std::optional<ExtcapRequest> request = ParseExtcapRequest(argc, argv, &error);
+    if (!request) {
+        fmt::print(stderr, "tamsel-extcap: {}\n", error);
+        return 1;
+    }
+    try {
+        switch (request->step) {
+            case ExtcapStep::Interfaces:
+                std::fputs(InterfacesListing(TAMSEL_TOOLS_VERSION, TAMSEL_EXTCAP_HELP).c_str(), stdout);
+                return 0;
+            case ExtcapStep::Version:
+                std::fputs(VersionListing(TAMSEL_TOOLS_VERSION, TAMSEL_EXTCAP_HELP).c_str(), stdout);
+                return 0;
+            case ExtcapStep::Dlts:
+                std::fputs(DltsListing().c_str(), stdout);
+                return 0;
+            case ExtcapStep::Config:
+                std::fputs(ConfigListing().c_str(), stdout);
+                return 0;
+            case ExtcapStep::CheckFilter:
+                std::fputs(CaptureFilterVerdict(request->captureFilter).c_str(), stdout);
+                return 0;
+            case ExtcapStep::Help:
+                std::fputs(ExtcapUsage().c_str(), stdout);
+                return 0;
+            case ExtcapStep::Capture:
+                return RunLiveCapture(*request);
+        }
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "tamsel-extcap: {}\n", e.what());
+    }
+    return 1;
+}

@@ -1,0 +1,197 @@
+// The toolbar's control protocol, and the toolbar thread over real fifos with
+// the test in Wireshark's place: it opens its ends as Wireshark does, once
+// the capture has started, and what it sends is acted on.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "extcap/control_protocol.h"
+#include "extcap/extcap_listing.h"
+#include "extcap/toolbar.h"
+#include "support/test_files.h"
+
+namespace tamsel::tools {
+namespace {
+
+TEST(ControlProtocol, TheHeaderIsWiresharks) {
+    // 'T', the length of control, command and payload in three bytes, big
+    // end first, the control, the command.
+    EXPECT_EQ(EncodeControlMessage(3, ControlCommand::Add, "ab"), std::string("T\0\0\x04\x03\x02" "ab", 8));
+    const std::string big = EncodeControlMessage(0, ControlCommand::Set, std::string(70000, 'x'));
+    EXPECT_EQ(big.size(), kControlHeaderBytes + kMaxControlPayload);
+    EXPECT_EQ(big.substr(1, 3), std::string("\x01\x00\x01", 3));  // 65537
+}
+
+TEST(ControlProtocol, MessagesComeWholeHoweverTheBytesArrive) {
+    const std::vector<std::string> payloads = {"", "a", std::string(300, 'p'), std::string(kMaxControlPayload, 'q')};
+    std::string stream;
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        stream += EncodeControlMessage(static_cast<std::uint8_t>(i), ControlCommand::Set, payloads[i]);
+        // Without the sync byte: read past, as Wireshark does.
+        std::string stray = EncodeControlMessage(9, ControlCommand::Set, "stray");
+        stray[0] = 'S';
+        stream += stray;
+    }
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, stream.size()}) {
+        ControlMessageReader reader;
+        std::vector<ControlMessage> got;
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            reader.Feed(stream.data() + at, std::min(piece, stream.size() - at));
+            while (auto message = reader.Next()) got.push_back(*message);
+        }
+        ASSERT_EQ(got.size(), payloads.size()) << "pieces of " << piece;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].control, i);
+            EXPECT_EQ(got[i].command, static_cast<std::uint8_t>(ControlCommand::Set));
+            EXPECT_EQ(got[i].payload, payloads[i]) << "pieces of " << piece << ", message " << i;
+        }
+    }
+}
+
+constexpr auto kPatience = std::chrono::seconds(30);
+
+std::uint8_t Number(ToolbarControl control) { return static_cast<std::uint8_t>(control); }
+
+// Wireshark's side of the two control pipes.
+class WiresharkSide {
+public:
+    WiresharkSide(const std::string& toExtcap, const std::string& fromExtcap) {
+        // Wireshark reads without waiting, and writes once the extcap reads.
+        from_ = ::open(fromExtcap.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while ((to_ = ::open(toExtcap.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~WiresharkSide() {
+        CloseTo();
+        if (from_ >= 0) ::close(from_);
+    }
+    bool Open() const { return from_ >= 0 && to_ >= 0; }
+    void Send(ToolbarControl control, const std::string& payload = "") {
+        const std::string message = EncodeControlMessage(Number(control), ControlCommand::Set, payload);
+        ASSERT_EQ(::write(to_, message.data(), message.size()), static_cast<ssize_t>(message.size()));
+    }
+    void CloseTo() {
+        if (to_ >= 0) ::close(to_);
+        to_ = -1;
+    }
+    // Reads until a message with `text` in its payload comes; false on time-out.
+    bool WaitFor(ControlCommand command, const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        for (;;) {
+            for (; seen_ < got_.size(); ++seen_) {
+                if (got_[seen_].command == static_cast<std::uint8_t>(command) &&
+                    got_[seen_].payload.find(text) != std::string::npos) {
+                    ++seen_;
+                    return true;
+                }
+            }
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            pollfd waiting{from_, POLLIN, 0};
+            if (::poll(&waiting, 1, 100) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = ::read(from_, chunk, sizeof chunk);
+            if (n <= 0) continue;
+            reader_.Feed(chunk, static_cast<std::size_t>(n));
+            while (auto message = reader_.Next()) got_.push_back(*message);
+        }
+    }
+
+private:
+    int to_ = -1, from_ = -1;
+    ControlMessageReader reader_;
+    std::vector<ControlMessage> got_;
+    std::size_t seen_ = 0;
+};
+
+struct Calls {
+    std::mutex mutex;
+    std::vector<std::string> comments;
+    int clears = 0;
+    bool ringFull = false;
+};
+
+TEST(Toolbar, TheCommentButtonLogsTheTextAndClearRingClears) {
+    test::TempDir dir;
+    const std::string toExtcap = dir.File("ws-to-extcap"), fromExtcap = dir.File("extcap-to-ws");
+    ASSERT_EQ(::mkfifo(toExtcap.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(fromExtcap.c_str(), 0600), 0);
+    Calls calls;
+    ToolbarActions actions;
+    actions.logComment = [&](const std::string& text) {
+        std::lock_guard<std::mutex> lock(calls.mutex);
+        calls.comments.push_back(text);
+        return !calls.ringFull;
+    };
+    actions.clearRing = [&] {
+        std::lock_guard<std::mutex> lock(calls.mutex);
+        ++calls.clears;
+    };
+    Toolbar toolbar(toExtcap, fromExtcap, actions);
+    // Said before the toolbar is there: kept until it is.
+    toolbar.Log("capture on (commands)");
+
+    WiresharkSide wireshark(toExtcap, fromExtcap);
+    ASSERT_TRUE(wireshark.Open());
+    EXPECT_TRUE(wireshark.WaitFor(ControlCommand::Add, "capture on (commands)\n"));
+
+    wireshark.Send(ToolbarControl::LogComment);
+    EXPECT_TRUE(wireshark.WaitFor(ControlCommand::StatusMessage, "Type a comment first"));
+    wireshark.Send(ToolbarControl::CommentText, "valve 3 opened");
+    wireshark.Send(ToolbarControl::LogComment);
+    EXPECT_TRUE(wireshark.WaitFor(ControlCommand::Add, "comment logged: valve 3 opened"));
+    {
+        std::lock_guard<std::mutex> lock(calls.mutex);
+        calls.ringFull = true;
+    }
+    wireshark.Send(ToolbarControl::LogComment);
+    EXPECT_TRUE(wireshark.WaitFor(ControlCommand::Add, "not logged: the ring is full"));
+    wireshark.Send(ToolbarControl::ClearRing);
+    EXPECT_TRUE(wireshark.WaitFor(ControlCommand::Add, "ring cleared"));
+    toolbar.Warn("capture was already on");
+    EXPECT_TRUE(wireshark.WaitFor(ControlCommand::WarningMessage, "capture was already on"));
+
+    {
+        std::lock_guard<std::mutex> lock(calls.mutex);
+        EXPECT_EQ(calls.comments, (std::vector<std::string>{"valve 3 opened", "valve 3 opened"}));
+        EXPECT_EQ(calls.clears, 1);
+    }
+    // Wireshark closes its end when the capture stops; the toolbar ends
+    // whenever it is told to.
+    wireshark.CloseTo();
+    const auto before = std::chrono::steady_clock::now();
+    toolbar.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, kPatience);
+}
+
+TEST(Toolbar, WithoutWiresharksEndsItNeitherWaitsNorFails) {
+    test::TempDir dir;
+    const std::string toExtcap = dir.File("ws-to-extcap"), fromExtcap = dir.File("extcap-to-ws");
+    ASSERT_EQ(::mkfifo(toExtcap.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(fromExtcap.c_str(), 0600), 0);
+    for (const auto& [in, out] : {std::pair{toExtcap, fromExtcap}, {std::string(), std::string()},
+                                  {dir.File("missing-in"), dir.File("missing-out")}}) {
+        const auto before = std::chrono::steady_clock::now();
+        Toolbar toolbar(in, out, ToolbarActions{});
+        toolbar.Log("nobody reads this");
+        toolbar.Warn("nor this");
+        toolbar.Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, kPatience) << in;
+    }
+}
+
+}  // namespace
+}  // namespace tamsel::tools
