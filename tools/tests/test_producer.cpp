@@ -9,6 +9,9 @@
 //   test_producer script STEP...
 //       Each STEP in turn: TYPE:HEX logs the packet, sleep:MS sleeps.
 //       Prints "script done".
+//   test_producer hold
+//       Holds the capture area, so that it outlives the consumers that come
+//       and go, until its input closes. Prints "holding".
 #include <tamsel.h>
 #include <time.h>
 
@@ -82,6 +85,13 @@ int Script(int steps, char** step) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "burst") == 0) return Burst(std::atoll(argv[2]), std::atof(argv[3]));
     if (argc >= 2 && std::strcmp(argv[1], "script") == 0) return Script(argc - 2, argv + 2);
-    std::fprintf(stderr, "usage: test_producer burst N RATE | script STEP...\n");
+    if (argc == 2 && std::strcmp(argv[1], "hold") == 0) {
+        // The library attached to the area when it was loaded.
+        std::fprintf(stderr, "holding\n");
+        while (std::getchar() != EOF) {
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "usage: test_producer burst N RATE | script STEP... | hold\n");
     return 2;
 }

@@ -1,10 +1,7 @@
 // The toolbar's control protocol, and the toolbar thread over real fifos with
 // the test in Wireshark's place: it opens its ends as Wireshark does, once
 // the capture has started, and what it sends is acted on.
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +17,7 @@
 #include "extcap/extcap_listing.h"
 #include "extcap/toolbar.h"
 #include "support/test_files.h"
+#include "wireshark_side.h"
 
 namespace tamsel::tools {
 namespace {
@@ -59,63 +57,8 @@ TEST(ControlProtocol, MessagesComeWholeHoweverTheBytesArrive) {
     }
 }
 
-constexpr auto kPatience = std::chrono::seconds(30);
-
-std::uint8_t Number(ToolbarControl control) { return static_cast<std::uint8_t>(control); }
-
-// Wireshark's side of the two control pipes.
-class WiresharkSide {
-public:
-    WiresharkSide(const std::string& toExtcap, const std::string& fromExtcap) {
-        // Wireshark reads without waiting, and writes once the extcap reads.
-        from_ = ::open(fromExtcap.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while ((to_ = ::open(toExtcap.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    ~WiresharkSide() {
-        CloseTo();
-        if (from_ >= 0) ::close(from_);
-    }
-    bool Open() const { return from_ >= 0 && to_ >= 0; }
-    void Send(ToolbarControl control, const std::string& payload = "") {
-        const std::string message = EncodeControlMessage(Number(control), ControlCommand::Set, payload);
-        ASSERT_EQ(::write(to_, message.data(), message.size()), static_cast<ssize_t>(message.size()));
-    }
-    void CloseTo() {
-        if (to_ >= 0) ::close(to_);
-        to_ = -1;
-    }
-    // Reads until a message with `text` in its payload comes; false on time-out.
-    bool WaitFor(ControlCommand command, const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        for (;;) {
-            for (; seen_ < got_.size(); ++seen_) {
-                if (got_[seen_].command == static_cast<std::uint8_t>(command) &&
-                    got_[seen_].payload.find(text) != std::string::npos) {
-                    ++seen_;
-                    return true;
-                }
-            }
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            pollfd waiting{from_, POLLIN, 0};
-            if (::poll(&waiting, 1, 100) <= 0) continue;
-            char chunk[4096];
-            const ssize_t n = ::read(from_, chunk, sizeof chunk);
-            if (n <= 0) continue;
-            reader_.Feed(chunk, static_cast<std::size_t>(n));
-            while (auto message = reader_.Next()) got_.push_back(*message);
-        }
-    }
-
-private:
-    int to_ = -1, from_ = -1;
-    ControlMessageReader reader_;
-    std::vector<ControlMessage> got_;
-    std::size_t seen_ = 0;
-};
+using test::kPatience;
+using test::ToolbarSide;
 
 struct Calls {
     std::mutex mutex;
@@ -144,22 +87,22 @@ TEST(Toolbar, TheCommentButtonLogsTheTextAndClearRingClears) {
     // Said before the toolbar is there: kept until it is.
     toolbar.Log("capture on (commands)");
 
-    WiresharkSide wireshark(toExtcap, fromExtcap);
+    ToolbarSide wireshark(toExtcap, fromExtcap);
     ASSERT_TRUE(wireshark.Open());
     EXPECT_TRUE(wireshark.WaitFor(ControlCommand::Add, "capture on (commands)\n"));
 
-    wireshark.Send(ToolbarControl::LogComment);
+    ASSERT_TRUE(wireshark.Send(ToolbarControl::LogComment));
     EXPECT_TRUE(wireshark.WaitFor(ControlCommand::StatusMessage, "Type a comment first"));
-    wireshark.Send(ToolbarControl::CommentText, "valve 3 opened");
-    wireshark.Send(ToolbarControl::LogComment);
+    ASSERT_TRUE(wireshark.Send(ToolbarControl::CommentText, "valve 3 opened"));
+    ASSERT_TRUE(wireshark.Send(ToolbarControl::LogComment));
     EXPECT_TRUE(wireshark.WaitFor(ControlCommand::Add, "comment logged: valve 3 opened"));
     {
         std::lock_guard<std::mutex> lock(calls.mutex);
         calls.ringFull = true;
     }
-    wireshark.Send(ToolbarControl::LogComment);
+    ASSERT_TRUE(wireshark.Send(ToolbarControl::LogComment));
     EXPECT_TRUE(wireshark.WaitFor(ControlCommand::Add, "not logged: the ring is full"));
-    wireshark.Send(ToolbarControl::ClearRing);
+    ASSERT_TRUE(wireshark.Send(ToolbarControl::ClearRing));
     EXPECT_TRUE(wireshark.WaitFor(ControlCommand::Add, "ring cleared"));
     toolbar.Warn("capture was already on");
     EXPECT_TRUE(wireshark.WaitFor(ControlCommand::WarningMessage, "capture was already on"));
@@ -171,7 +114,7 @@ TEST(Toolbar, TheCommentButtonLogsTheTextAndClearRingClears) {
     }
     // Wireshark closes its end when the capture stops; the toolbar ends
     // whenever it is told to.
-    wireshark.CloseTo();
+    wireshark.CloseToExtcap();
     const auto before = std::chrono::steady_clock::now();
     toolbar.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, kPatience);
