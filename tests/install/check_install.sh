@@ -66,7 +66,7 @@ check_native() {
     || die "libtamsel.so.$version has no SONAME libtamsel.so.$major"
   tests/exports/check_linux_exports.sh "$prefix/lib/libtamsel.so.$version"
   local tool runpath
-  for tool in "$prefix"/bin/*; do
+  for tool in "$prefix"/bin/* "$prefix"/lib/wireshark/extcap/*; do
     runpath=$(readelf -d "$tool" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p; s/.*(RPATH).*\[\(.*\)\]/\1/p')
     case "$runpath" in
       "" | '$ORIGIN'*) ;;
