@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "monitor/area_objects.h"
+#include "support/argument_value.h"
 #include "support/paced_producers.h"
 
 extern char** environ;
@@ -59,12 +60,7 @@ struct Options {
 bool Parse(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const auto value = [&](const char* name, std::string* out) {
-            const std::string prefix = std::string(name) + "=";
-            if (arg.rfind(prefix, 0) != 0) return false;
-            *out = arg.substr(prefix.size());
-            return true;
-        };
+        const auto value = [&](const char* name, std::string* out) { return ArgumentValue(arg, name, out); };
         std::string v;
         if (value("--rate", &v)) {
             o->rate = std::atof(v.c_str());
