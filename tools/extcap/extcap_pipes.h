@@ -14,6 +14,13 @@ namespace tamsel::tools::extcap_pipes {
 // signal came first.
 int OpenCaptureFifo(const std::string& path, std::string* error, bool* stopped);
 
+// For an extcap that ends before it wrote anything: opens the fifo for
+// writing and closes it, so that a reader waiting for the capture's header
+// sees its end, and reports the error that the extcap wrote, rather than wait
+// on (tshark can hang there otherwise). Waits a few seconds at most for the
+// reader to come; does nothing with a path that is not there.
+void LetReaderGo(const std::string& path);
+
 // Opens the toolbar's pipe to this extcap for reading, without waiting for
 // its writer. -1 with `error` set when it cannot.
 int OpenControlIn(const std::string& path, std::string* error);

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace tamsel::tools::extcap_pipes {
 
@@ -21,6 +23,21 @@ int OpenCaptureFifo(const std::string& path, std::string* error, bool* stopped) 
         *error = "cannot open the fifo " + path + ": " + std::strerror(errno);
     }
     return fd;
+}
+
+void LetReaderGo(const std::string& path) {
+    constexpr auto kLongestWait = std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
+    for (;;) {
+        // Without a reader yet, a fifo refuses a writer that will not wait (ENXIO).
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            return;
+        }
+        if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 int OpenControlIn(const std::string& path, std::string* error) {

@@ -163,6 +163,16 @@ std::optional<ExtcapRequest> ParseExtcapRequest(int argc, const char* const* arg
     return r;
 }
 
+std::string FifoArgument(int argc, const char* const* argv) {
+    const std::string option = "--fifo";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == option && i + 1 < argc) return argv[i + 1];
+        if (arg.rfind(option + "=", 0) == 0) return arg.substr(option.size() + 1);
+    }
+    return "";
+}
+
 std::string ExtcapUsage() {
     CLI::App app{"", "tamsel-extcap"};
     Describe(app);

@@ -45,6 +45,9 @@ struct ExtcapRequest {
 // (without the program's name) for anything it does not know.
 std::optional<ExtcapRequest> ParseExtcapRequest(int argc, const char* const* argv, std::string* error);
 
+// The --fifo PATH of a command line that did not parse; empty without one.
+std::string FifoArgument(int argc, const char* const* argv);
+
 // The --help text.
 std::string ExtcapUsage();
 

@@ -65,7 +65,11 @@ int RunLiveCapture(const ExtcapRequest& r) {
     const std::atomic<bool>& stopRequested = InstallStopSignals();
     CaptureSession capture(ChoiceOf(r), kLibrary, DrainLimits{}, stopRequested);
     std::string why;
-    if (!capture.Prepare(r.bufferBytes, &why)) return Fail(why);
+    if (!capture.Prepare(r.bufferBytes, &why)) {
+        const int status = Fail(why);
+        extcap_pipes::LetReaderGo(r.fifo);
+        return status;
+    }
     bool stopped = false;
     const int fifo = extcap_pipes::OpenCaptureFifo(r.fifo, &why, &stopped);
     if (fifo < 0) return stopped ? 0 : Fail(why);

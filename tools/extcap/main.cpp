@@ -9,6 +9,7 @@
 #include <string>
 
 #include "extcap/extcap_listing.h"
+#include "extcap/extcap_pipes.h"
 #include "extcap/extcap_request.h"
 #include "extcap/live_capture.h"
 
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
     const std::optional<ExtcapRequest> request = ParseExtcapRequest(argc, argv, &error);
     if (!request) {
         fmt::print(stderr, "tamsel-extcap: {}\n", error);
+        const std::string fifo = FifoArgument(argc, argv);
+        if (!fifo.empty()) extcap_pipes::LetReaderGo(fifo);
         return 1;
     }
     try {

@@ -425,5 +425,26 @@ TEST(ExtcapPipes, WhatCannotStartSaysWhyInOneLine) {
     }
 }
 
+// An extcap that ends with an error before writing anything opens the fifo
+// and closes it again, so that Wireshark's reader, waiting for the capture's
+// header, sees the end and shows the error (tshark 4.0 may otherwise hang).
+TEST(ExtcapPipes, AnErrorLetsTheFifosReaderGo) {
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--daq", "maybe"},
+                                                 std::vector<std::string>{"--extcap-capture-filter", "udp"},
+                                                 std::vector<std::string>{"--frobnicate"}}) {
+        TempDir dir;
+        const std::string fifo = dir.File("capture");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        test::FifoReader reader(fifo);
+        std::vector<std::string> argv = {kExtcap, "--capture", "--extcap-interface", "tamsel", "--fifo", fifo};
+        argv.insert(argv.end(), bad.begin(), bad.end());
+        auto process = ToolProcess::Start(argv);
+        EXPECT_EQ(process->Wait(), 1) << ::testing::PrintToString(bad);
+        std::string bytes;
+        EXPECT_TRUE(reader.WaitForEnd(&bytes)) << "the reader still waits: " << ::testing::PrintToString(bad);
+        EXPECT_EQ(bytes, "");
+    }
+}
+
 }  // namespace
 }  // namespace tamsel::tools

@@ -42,8 +42,10 @@ TsharkRun RunTshark(const TempDir& home, const std::string& capture, const std::
 
 TsharkRun RunTsharkWith(const TempDir& home, const std::vector<std::string>& args, bool loadScript) {
     const std::string errPath = home.File("tshark.err");
+    // A tshark that hangs (4.0 can, on a capture that fails as it starts)
+    // fails its test rather than the whole run.
     std::string command = "env HOME=" + Quoted(home.Path()) + " XDG_CONFIG_HOME=" + Quoted(home.File(".config")) +
-                          " tshark";
+                          " timeout -k 10 300 tshark";
     if (loadScript) command += " -X " + Quoted(std::string("lua_script:") + TAMSEL_WIRESHARK_PLUGIN);
     for (const std::string& arg : args) command += " " + Quoted(arg);
     command += " 2>" + Quoted(errPath);
