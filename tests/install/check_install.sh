@@ -119,7 +119,7 @@ check_win32() {
   fresh_install "$build" "$prefix" -DCMAKE_TOOLCHAIN_FILE="$toolchain"
   same_files "the Win32 install" "$(expected expected-win32.txt)" "$(tree_listing "$prefix")"
   cmake -DOBJDUMP=i686-w64-mingw32-objdump -DNM=i686-w64-mingw32-nm -DDLL="$prefix/bin/tamsel.dll" \
-    -DDLL_NAME=tamsel.dll -DIMPORT_LIBRARY="$prefix/lib/libtamsel.dll.a" -P tests/win32/check_dll_tables.cmake
+    -DDLL_NAME=tamsel.dll -DIMPORT_LIBRARY="$prefix/lib/libtamsel.dll.a" -DMACHINE=x86 -P tests/win32/check_dll_tables.cmake
   grep -q '^LIBRARY tamsel.dll$' "$prefix/lib/tamsel.def" || die "tamsel.def does not name tamsel.dll"
 
   use_wine_prefix "$work/wineprefix"
@@ -174,7 +174,7 @@ check_packages() {
   done
   note "the packaged library and DLL use the real object names"
   cmake -DOBJDUMP=i686-w64-mingw32-objdump -DNM=i686-w64-mingw32-nm -DDLL="$dll" -DDLL_NAME=tamsel.dll \
-    -DIMPORT_LIBRARY="$work/unpacked/zip/tamsel-$version-win32/lib/libtamsel.dll.a" -P tests/win32/check_dll_tables.cmake
+    -DIMPORT_LIBRARY="$work/unpacked/zip/tamsel-$version-win32/lib/libtamsel.dll.a" -DMACHINE=x86 -P tests/win32/check_dll_tables.cmake
 }
 
 mkdir -p "$work"
