@@ -111,7 +111,7 @@ check_native() {
 }
 
 check_win32() {
-  ensure_win32_toolchain_and_wine
+  ensure_windows_toolchain_and_wine win32
   ensure_packages pkgconf
   local build=$work/win32-build prefix=$work/win32-prefix
   local toolchain=$PWD/cmake/toolchain-i686-w64-mingw32.cmake
@@ -122,9 +122,7 @@ check_win32() {
     -DDLL_NAME=tamsel.dll -DIMPORT_LIBRARY="$prefix/lib/libtamsel.dll.a" -DMACHINE=x86 -P tests/win32/check_dll_tables.cmake
   grep -q '^LIBRARY tamsel.dll$' "$prefix/lib/tamsel.def" || die "tamsel.def does not name tamsel.dll"
 
-  use_wine_prefix "$work/wineprefix"
-  wineserver -p30 </dev/null >/dev/null 2>&1 || true
-  wine cmd /c exit </dev/null >/dev/null 2>&1 || die "wine cannot run a Windows program in $WINEPREFIX"
+  use_wine_prefix "$work/wineprefix" win32
   # The installed DLL is found on the path, as beside an installed program.
   export WINEPATH
   WINEPATH=$(winepath -w "$prefix/bin" 2>/dev/null)

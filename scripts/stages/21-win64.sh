@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The Win64 suite: the 64-bit tamsel.dll cross-built with MinGW and the same
+# tests as the Win32 suite, plus the tests in which 32- and 64-bit processes
+# share one area (their 32-bit programs are built inside this build, under the
+# same test names). All run under Wine, one at a time, in a 64-bit (WoW64) Wine
+# prefix of its own, which runs programs of both architectures.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/lib/common.sh
+
+ensure_windows_toolchain_and_wine win32 win64
+use_wine_prefix "$PWD/build/win64/wineprefix" win64
+
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 -j "$(jobs_for_build)"
+ctest --preset win64
