@@ -13,4 +13,13 @@ use_wine_prefix "$PWD/build/win64/wineprefix" win64
 
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$(jobs_for_build)"
-ctest --preset win64
+# ctest hides what passing tests print; the kill storm's figures are kept.
+figures=build/win64/reliability-figures.txt
+rm -f "$figures"
+status=0
+ctest --preset win64 || status=$?
+if [ -s "$figures" ]; then
+  section "reliability figures"
+  cat "$figures"
+fi
+exit $status
