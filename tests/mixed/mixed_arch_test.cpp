@@ -22,6 +22,7 @@
 #include "peers.h"
 #include "storm_tally.h"
 #include "support/records.h"
+#include "support/torn_ring.h"
 
 namespace tamsel::test {
 namespace {
@@ -213,7 +214,7 @@ TEST_P(DeadHolderTest, AProcessOfTheOtherKindRecoversTheRingThatADeadHolderLeftT
     ASSERT_EQ(taken.size(), 2u);
     EXPECT_EQ(taken[0].result, 2);
     EXPECT_EQ(taken[0].type, CcpFromMaster);
-    EXPECT_EQ(taken[0].payload, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(taken[0].payload, std::vector<std::uint8_t>(std::begin(TornRingWholePayload), std::end(TornRingWholePayload)));
     EXPECT_EQ(taken[1].result, TAMSEL_OVERFLOW_MARKER);
     ASSERT_TRUE(consumer->WriteLine("comment after"));
     ASSERT_TRUE(consumer->WaitFor("commented"));

@@ -35,6 +35,7 @@
 #include "storm_tally.h"
 #include "support/loaded_dll.h"
 #include "support/records.h"
+#include "support/torn_ring.h"
 #include "tamsel.h"
 
 namespace {
@@ -140,20 +141,10 @@ int Keeper(const std::vector<std::string>& args) {
 }
 
 int DiesHoldingTheLock() {
-    using namespace tamsel::store;
-    if (!AttachArea() || !LockArea()) {
+    if (!HoldTheLockOverATornRecord()) {
         Say("no area");
         return 1;
     }
-    const Ring ring = AttachedRing();
-    const auto start = static_cast<std::uint32_t>(ring.header->writePos);
-    const std::uint8_t payload[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    AppendRecord(ring, tamsel::platform::TickCount, CcpFromMaster, payload, sizeof payload);
-    AppendRecord(ring, tamsel::platform::TickCount, CcpFromMaster, payload, sizeof payload);
-    // The second record's length now runs past everything that waits.
-    const std::uint32_t secondLength = start + RecordHeaderSize + sizeof payload + 4;
-    ring.bytes[secondLength % ring.capacity] = 0xFF;
-    ring.bytes[(secondLength + 1) % ring.capacity] = 0x7F;
     Say("holding");
     Hear();
     return 0;

@@ -16,6 +16,7 @@
 #include "support/child_process.h"
 #include "support/loaded_dll.h"
 #include "support/records.h"
+#include "support/torn_ring.h"
 #include "tamsel.h"
 
 namespace {
@@ -74,23 +75,13 @@ TAMSEL_HELPER(Keeper) {
     return 0;
 }
 
-// Through the internals: takes the area lock, leaves two records of which the
-// second is torn (its length runs past the waiting bytes), and waits to be
-// killed with the lock held.
+// Through the internals: takes the area lock, leaves a whole record and a torn
+// one, and waits to be killed with the lock held.
 TAMSEL_HELPER(DiesHoldingTheLock) {
-    using namespace tamsel::store;
-    if (!AttachArea() || !LockArea()) {
+    if (!tamsel::test::HoldTheLockOverATornRecord()) {
         HelperSays("no area");
         return 1;
     }
-    const Ring ring = AttachedRing();
-    const auto start = static_cast<std::uint32_t>(ring.header->writePos);
-    const std::uint8_t payload[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    AppendRecord(ring, tamsel::platform::TickCount, CcpFromMaster, payload, sizeof payload);
-    AppendRecord(ring, tamsel::platform::TickCount, CcpFromMaster, payload, sizeof payload);
-    const std::uint32_t secondLength = start + RecordHeaderSize + sizeof payload + 4;
-    ring.bytes[secondLength % ring.capacity] = 0xFF;
-    ring.bytes[(secondLength + 1) % ring.capacity] = 0x7F;
     HelperSays("holding");
     HelperHears();
     return 0;
@@ -236,7 +227,8 @@ TEST_F(DllConsumerTest, LoadingAfterALockHolderDiedStillRecoversTheRing) {
     const Taken whole = Take(dll);
     EXPECT_EQ(whole.result, 2);
     EXPECT_EQ(whole.type, CcpFromMaster);
-    EXPECT_EQ(whole.payload, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(whole.payload, std::vector<std::uint8_t>(std::begin(tamsel::test::TornRingWholePayload),
+                                                       std::end(tamsel::test::TornRingWholePayload)));
     EXPECT_EQ(Take(dll).result, TAMSEL_OVERFLOW_MARKER);
     EXPECT_EQ(Take(dll).result, 0);
     EXPECT_EQ(dll.addComment("after"), 1);
