@@ -41,8 +41,18 @@ NATIVE_PACKAGES=(cmake g++ make googletest libgtest-dev libbenchmark-dev libboos
 
 # What scripts/package needs for each kind of package.
 PACKAGE_DEB_PACKAGES=(cmake g++ make dpkg-dev file libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev)
+# The zips' Wireshark plugin comes from a native build (build_wireshark_plugin).
 PACKAGE_ZIP_PACKAGES=(cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64
-  binutils-mingw-w64-x86-64 unzip)
+  binutils-mingw-w64-x86-64 unzip g++ libcli11-dev libfmt-dev nlohmann-json3-dev)
+
+# build_wireshark_plugin DIR: the Wireshark dissector, written by a native build
+# in DIR (the same file serves every platform); prints its absolute path.
+build_wireshark_plugin() {
+  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DTAMSEL_BUILD_TESTS=OFF -DTAMSEL_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$1" --target tamsel-wireshark-plugin -j "$(jobs_for_build)" >/dev/null
+  [ -f "$1/wireshark/tamsel.lua" ] || die "the native build in $1 wrote no wireshark/tamsel.lua"
+  realpath "$1/wireshark/tamsel.lua"
+}
 
 # ensure_windows_toolchain_and_wine ARCH...: for each architecture (win32,
 # win64) MinGW for the cross-build and the Wine loader that runs its programs.
