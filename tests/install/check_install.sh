@@ -149,7 +149,8 @@ check_windows_tree() {
   grep -q '^LIBRARY tamsel.dll$' "$tree/lib/tamsel.def" || die "tamsel.def does not name tamsel.dll"
 
   # The DLL is found on the path, as beside an installed program.
-  local build=$work/consumer-$arch-$(basename "$tree")
+  local build
+  build=$work/consumer-$arch-$(basename "$tree")
   local WINEPATH
   WINEPATH=$(winepath -w "$tree/bin" 2>/dev/null)
   export WINEPATH
