@@ -42,6 +42,7 @@ NATIVE_PACKAGES=(cmake g++ make googletest libgtest-dev libbenchmark-dev libboos
 # What scripts/package needs for each kind of package.
 PACKAGE_DEB_PACKAGES=(cmake g++ make dpkg-dev file libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev)
 PACKAGE_ZIP_PACKAGES=(cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686 unzip)
+PACKAGE_PYTHON_PACKAGES=(python3 python3-build python3-setuptools python3-wheel python3-venv)
 
 # ensure_win32_toolchain_and_wine: MinGW for the cross-build and the 32-bit Wine
 # that runs its programs. Wine's 32-bit loader comes from the i386 architecture,
