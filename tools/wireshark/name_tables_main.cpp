@@ -42,15 +42,16 @@ constexpr NameTable kTables[] = {
 
 constexpr const char* kLuaMarker = "-- @TAMSEL_NAME_TABLES@";
 
-// A Lua string literal that reads back as the same bytes in Lua 5.1 to 5.4:
-// decimal escapes (5.1 knows no \x) of three digits, so that a digit after
-// one never joins it.
-std::string LuaString(const char* text) {
+// A quoted string literal with control characters, the quote and the
+// backslash escaped as `escape` writes them; every other byte as it is (the
+// names are ASCII, and both files are UTF-8).
+template <typename Escape>
+std::string Quoted(const char* text, Escape escape) {
     std::string out = "\"";
     for (const char* p = text; *p != '\0'; ++p) {
         const auto b = static_cast<unsigned char>(*p);
         if (b < 0x20 || b == 0x7F || b == '"' || b == '\\') {
-            out += fmt::format("\\{:03d}", b);
+            out += escape(b);
         } else {
             out += static_cast<char>(b);
         }
@@ -58,19 +59,14 @@ std::string LuaString(const char* text) {
     return out + "\"";
 }
 
-// A Python string literal; the file is UTF-8, so only control characters, the
-// quote and the backslash need escapes.
+// Reads back as the same bytes in Lua 5.1 to 5.4: decimal escapes (5.1 knows
+// no \x) of three digits, so that a digit after one never joins it.
+std::string LuaString(const char* text) {
+    return Quoted(text, [](unsigned char b) { return fmt::format("\\{:03d}", b); });
+}
+
 std::string PythonString(const char* text) {
-    std::string out = "\"";
-    for (const char* p = text; *p != '\0'; ++p) {
-        const auto b = static_cast<unsigned char>(*p);
-        if (b < 0x20 || b == 0x7F || b == '"' || b == '\\') {
-            out += fmt::format("\\x{:02x}", b);
-        } else {
-            out += static_cast<char>(b);
-        }
-    }
-    return out + "\"";
+    return Quoted(text, [](unsigned char b) { return fmt::format("\\x{:02x}", b); });
 }
 
 // Every code that has a name, in code order: "<open>\n<entry>...<close>\n".
