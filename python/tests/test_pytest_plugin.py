@@ -48,7 +48,7 @@ def test_a_failing_tests_report_shows_its_traffic(pytester: pytest.Pytester) -> 
             "*_ test_fails _*",
             "*the ECU said no*",
             "*- tamsel traffic -*",
-            "3 records",
+            "3 records taken during the test",
             "* 0.* comment   phase: unlock",
             "* 0.* XCP M->S  CMD DOWNLOAD * 4  F0 02 12 34",
             "* 0.* XCP S->M  ERR ERR_ACCESS_LOCKED * 2  FE 25",

@@ -42,9 +42,11 @@ class TestCapture:
         self._taking = threading.Lock()
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._drain, name="tamsel-capture", daemon=True)
+        self._found_on = False
 
     def _start(self) -> None:
         self._capture.start()
+        self._found_on = not self._capture.switched_on
         self._thread.start()
 
     def _drain(self) -> None:
@@ -98,8 +100,8 @@ class TestCapture:
 
     def report_text(self) -> str:
         records = self.records
-        head = f"{len(records)} records"
-        if not self._capture.switched_on and records:
+        head = f"{len(records)} records taken during the test"
+        if self._found_on and records:
             head += " (capture was on already: another consumer may have taken some)"
         return "\n".join([head] + [record.line() for record in records])
 
