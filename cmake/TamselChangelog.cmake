@@ -21,6 +21,8 @@
 # version and its date as seconds since 1970 (noon UTC), as SOURCE_DATE_EPOCH
 # wants it.
 function(tamsel_changelog_newest markdown version_var epoch_var)
+  # A build reads it again when it changes (no-op in script mode).
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${markdown}")
   file(READ "${markdown}" text)
   if(NOT text MATCHES "\n## \\[([0-9]+\\.[0-9]+\\.[0-9]+)\\] - ([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])\n")
     message(FATAL_ERROR "${markdown} names no released version ('## [X.Y.Z] - YYYY-MM-DD')")
