@@ -20,20 +20,27 @@
 # gzipped without a name or time stamp so that the packages are the same
 # whenever they are built. A plain install (any other prefix) has one
 # share/doc/tamsel instead, with the licence and the changelog as they are.
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(tamsel_debian_docs_default ON)
+# -DTAMSEL_DEBIAN_DOCS=ON or OFF chooses; otherwise it follows the prefix at
+# every configure, so that a build tree given another prefix follows it.
+if(DEFINED TAMSEL_DEBIAN_DOCS)
+  set(tamsel_debian_docs ${TAMSEL_DEBIAN_DOCS})
+elseif(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(tamsel_debian_docs ON)
 else()
-  set(tamsel_debian_docs_default OFF)
+  set(tamsel_debian_docs OFF)
 endif()
-option(TAMSEL_DEBIAN_DOCS "Documentation laid out per Debian package (on for the prefix /usr)"
-       ${tamsel_debian_docs_default})
 
 set(tamsel_deb_components library development tools)
 set(TAMSEL_DEB_LIBRARY_PACKAGE libtamsel${PROJECT_VERSION_MAJOR})
 set(tamsel_deb_names ${TAMSEL_DEB_LIBRARY_PACKAGE} libtamsel-dev tamsel-tools)
 set(tamsel_deb_version ${PROJECT_VERSION}-1)
+if(NOT TAMSEL_BUILD_TOOLS)
+  # No tools, no tamsel-tools.
+  list(POP_BACK tamsel_deb_components)
+  list(POP_BACK tamsel_deb_names)
+endif()
 
-if(TAMSEL_DEBIAN_DOCS)
+if(tamsel_debian_docs)
   set(tamsel_debian_dir ${CMAKE_BINARY_DIR}/packaging)
   tamsel_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${tamsel_debian_dir}/changelog.Debian tamsel 1
                           "${TAMSEL_PACKAGE_MAINTAINER}" tamsel_changelog_version)
