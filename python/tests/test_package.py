@@ -10,9 +10,10 @@ import tamsel
 ROOT = Path(__file__).resolve().parents[2]
 
 
-def test_the_version_is_the_headers_and_the_projects() -> None:
+def test_the_version_is_the_headers() -> None:
     header = (ROOT / "TamselDll" / "include" / "tamsel.h").read_text()
     parts = [re.search(rf"#define TAMSEL_VERSION_{part} (\d+)", header).group(1) for part in ("MAJOR", "MINOR", "PATCH")]  # type: ignore[union-attr]
+    assert tamsel.__version__ == ".".join(parts)
+    # The wheel takes its version from the package, nowhere else.
     pyproject = (ROOT / "python" / "pyproject.toml").read_text()
-    declared = re.search(r'^version = "([^"]+)"', pyproject, re.M).group(1)  # type: ignore[union-attr]
-    assert tamsel.__version__ == declared == ".".join(parts)
+    assert re.search(r'^version = \{attr = "tamsel.__version__"\}', pyproject, re.M)

@@ -37,10 +37,11 @@ ensure_packages() {
 
 # The packages every native build needs (the library, its tests, tools and benchmarks).
 NATIVE_PACKAGES=(cmake g++ make googletest libgtest-dev libbenchmark-dev libboost-dev strace
-  libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev tshark)
+  libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev tshark scdoc groff-base man-db)
 
 # What scripts/package needs for each kind of package.
-PACKAGE_DEB_PACKAGES=(cmake g++ make dpkg-dev file libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev)
+PACKAGE_DEB_PACKAGES=(cmake g++ make dpkg-dev file libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev
+  scdoc)
 # The zips' Wireshark plugin comes from a native build (build_wireshark_plugin).
 PACKAGE_ZIP_PACKAGES=(cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64
   binutils-mingw-w64-x86-64 unzip g++ libcli11-dev libfmt-dev nlohmann-json3-dev)

@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdio>
 #include <map>
+
+#include "cli/command_line.h"
 
 namespace tamsel::tools {
 namespace {
@@ -126,26 +127,12 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
     app.add_flag("--stats", options.stats,
                  "At exit: per command count, errors, unanswered, latency; DAQ per PID; overloads");
     app.add_flag("-q,--quiet", options.quiet, "No status line on the terminal while writing to a file or pipe");
+    cli::AddVersionFlag(app, "tamsel-monitor");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        *exitCode = 0;
-        return std::nullopt;
-    } catch (const CLI::ParseError& error) {
-        std::string message = error.what();
-        for (char& c : message) {
-            if (c == '\n') c = ' ';
-        }
-        fmt::print(stderr, "tamsel-monitor: {} (see --help)\n", message);
-        *exitCode = 2;
-        return std::nullopt;
-    }
+    if (!cli::ParseCommandLine(app, argc, argv, "tamsel-monitor", exitCode)) return std::nullopt;
 
     const auto usageError = [&](const std::string& message) {
-        fmt::print(stderr, "tamsel-monitor: {} (see --help)\n", message);
-        *exitCode = 2;
+        *exitCode = cli::UsageError("tamsel-monitor", message);
         return std::nullopt;
     };
     if (options.noSwitch && (commands || noCommands || daq || noDaq || stim || noStim || all || options.clear)) {

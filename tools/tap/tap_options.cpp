@@ -4,7 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
+
+#include "cli/command_line.h"
 
 namespace tamsel::tap {
 namespace {
@@ -12,11 +13,7 @@ namespace {
 // Listening anywhere but loopback has to be asked for.
 constexpr const char* kDefaultHost = "127.0.0.1";
 
-int UsageError(std::string message) {
-    std::replace(message.begin(), message.end(), '\n', ' ');
-    fmt::print(stderr, "tamsel-tap: {} (see --help)\n", message);
-    return 2;
-}
+int UsageError(const std::string& message) { return cli::UsageError("tamsel-tap", message); }
 
 }  // namespace
 
@@ -53,16 +50,8 @@ std::optional<TapOptions> ParseTapOptions(int argc, char** argv, int* exitCode) 
                                kDefaultPollMicroseconds))
         ->type_name("MICROSECONDS")
         ->check(CLI::Range(0u, 1000000u));
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        *exitCode = 0;
-        return std::nullopt;
-    } catch (const CLI::ParseError& error) {
-        *exitCode = UsageError(error.what());
-        return std::nullopt;
-    }
+    cli::AddVersionFlag(app, "tamsel-tap");
+    if (!cli::ParseCommandLine(app, argc, argv, "tamsel-tap", exitCode)) return std::nullopt;
     if (udp == tcp) {
         *exitCode = UsageError("give one of --udp and --tcp");
         return std::nullopt;

@@ -23,7 +23,7 @@ from ._library import LIBRARY_VARIABLE, LibraryError, load
 from ._producer import MAX_COMMENT_BYTES, MAX_PAYLOAD, comment, log
 from ._record import Record, TrafficType
 
-__version__ = "0.1.0"
+__version__ = "0.2.0"
 
 # Shown as tamsel.X in reprs and tracebacks, where users meet them.
 for _public in (Capture, LibraryError, Record, TrafficType):
