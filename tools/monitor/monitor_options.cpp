@@ -2,11 +2,12 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <map>
+
+#include "os/os.h"
 
 namespace tamsel::tools {
 namespace {
@@ -195,7 +196,7 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
                               ccpIds + "'");
         }
     }
-    if (options.format == OutputFormat::Pcapng && options.outputPath.empty() && isatty(STDOUT_FILENO)) {
+    if (options.format == OutputFormat::Pcapng && options.outputPath.empty() && os::IsTerminal(1)) {
         return usageError("--format pcapng writes binary: give --output FILE or pipe it");
     }
 
