@@ -7,8 +7,9 @@
 //       carries i (u32, little-endian) in bytes 1 to 4 and (i + k) & 0xFF in
 //       byte k from 5 on. Prints "burst logged L refused R".
 //   test_producer script STEP...
-//       Each STEP in turn: TYPE:HEX logs the packet, sleep:MS sleeps.
-//       Prints "script done".
+//       Each STEP in turn: TYPE:HEX logs the packet, sleep:MS sleeps,
+//       capture:on and capture:off switch capture (every kind) on and off,
+//       for a test whose monitor does not switch it. Prints "script done".
 #include <tamsel.h>
 #include <time.h>
 
@@ -64,6 +65,10 @@ int Script(int steps, char** step) {
         const std::string head = text.substr(0, colon), tail = text.substr(colon + 1);
         if (head == "sleep") {
             SleepNs(std::atoll(tail.c_str()) * 1000000LL);
+            continue;
+        }
+        if (head == "capture") {
+            CaptureOptions(tail == "on" ? 1 : 0, 1, 1, 1);
             continue;
         }
         std::vector<std::uint8_t> packet;
