@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <limits>
 #include <map>
 
 #include "os/os.h"
@@ -13,7 +14,8 @@ namespace tamsel::tools {
 namespace {
 
 constexpr std::uint64_t kMaxCanId = 0x1FFFFFFF;  // 29 bits
-constexpr std::size_t kMaxBufferBytes = std::size_t{64} << 30;
+// In 64 bits: a 32-bit size_t holds no 64 GiB.
+constexpr std::uint64_t kMaxBufferBytes = std::uint64_t{64} << 30;
 constexpr std::uint64_t kMaxTimeoutMs = 24ull * 3600 * 1000;
 
 bool ParseCanId(const std::string& text, std::uint32_t* id) {
@@ -77,7 +79,9 @@ std::optional<std::size_t> ParseByteSize(const std::string& text) {
     }
     const unsigned long long value = std::stoull(number);
     if (value > (kMaxBufferBytes >> shift)) return std::nullopt;
-    return static_cast<std::size_t>(value << shift);
+    const std::uint64_t bytes = static_cast<std::uint64_t>(value) << shift;
+    if (bytes > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+    return static_cast<std::size_t>(bytes);
 }
 
 std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* exitCode) {

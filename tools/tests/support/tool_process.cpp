@@ -14,6 +14,10 @@ extern char** environ;
 
 namespace tamsel::tools::test {
 
+struct ToolProcess::System {};
+
+ToolProcess::ToolProcess() = default;
+
 std::unique_ptr<ToolProcess> ToolProcess::Start(const std::vector<std::string>& argv,
                                                 const std::string& stdoutPath) {
     std::unique_ptr<ToolProcess> process(new ToolProcess());
