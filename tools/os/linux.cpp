@@ -183,6 +183,15 @@ int OpenAppendFile(const std::string& path, std::string* error) {
     return fd;
 }
 
+bool AppendToFile(int fd, const void* bytes, std::size_t size) {
+    // One write on an O_APPEND descriptor lands whole at the end.
+    ssize_t n;
+    do {
+        n = ::write(fd, bytes, size);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(size);
+}
+
 void UseBinaryStandardOutput() {}
 
 bool IsRegularFile(int fd) {

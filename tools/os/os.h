@@ -15,6 +15,7 @@
 //   request) only sets a flag and wakes a waiter; the tool ends the run itself.
 // - Nothing a tool opens is inherited by the programs it starts, except the
 //   pipe ends it hands over explicitly.
+// - Standard error is unbuffered, as on Linux: a message is out once printed.
 #pragma once
 
 #include <atomic>
@@ -36,6 +37,7 @@ std::uint32_t TickNow();
 // --- The command line --------------------------------------------------------
 
 // The arguments as UTF-8, whatever the system's code page; argv[0] first.
+// Made first thing in main: it also leaves standard error unbuffered.
 class Arguments {
 public:
     Arguments(int argc, char** argv);
@@ -70,6 +72,9 @@ void ReportWriteFailuresAsErrors();
 int CreateOutputFile(const std::string& path, std::string* error);
 // A log file that several processes append whole lines to; -1 with *error.
 int OpenAppendFile(const std::string& path, std::string* error);
+// Appends the bytes to such a file in one piece, never mixed with another
+// process's; false when it could not.
+bool AppendToFile(int fd, const void* bytes, std::size_t size);
 // Standard output (descriptor 1) takes bytes as they are.
 void UseBinaryStandardOutput();
 bool IsRegularFile(int fd);

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -163,6 +164,9 @@ void PauseWhileWaiting(unsigned round) {
 std::uint32_t TickNow() { return static_cast<std::uint32_t>(GetTickCount()); }
 
 Arguments::Arguments(int argc, char** argv) {
+    // Every tool starts here. The C runtime buffers standard error when it is
+    // a pipe or a file; on Linux it never is.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
     // The narrow argv is in the system's code page and loses what it cannot
     // show; the wide command line has every character.
     int count = 0;
@@ -215,9 +219,7 @@ int CreateOutputFile(const std::string& path, std::string* error) {
 }
 
 int OpenAppendFile(const std::string& path, std::string* error) {
-    // With append access alone every write lands whole at the end of the
-    // file, whoever else appends.
-    const HANDLE file = CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         *error = LastErrorText();
@@ -229,6 +231,23 @@ int OpenAppendFile(const std::string& path, std::string* error) {
         CloseHandle(file);
     }
     return fd;
+}
+
+bool AppendToFile(int fd, const void* bytes, std::size_t size) {
+    // Windows has no atomic append (nor has Wine for append-only handles): a
+    // lock on a byte far past any end makes the seek and the write one step
+    // for every process that appends this way.
+    const HANDLE file = HandleOf(fd);
+    OVERLAPPED beyond{};
+    beyond.Offset = 0xFFFFFFFF;
+    beyond.OffsetHigh = 0x7FFFFFFF;
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &beyond)) return false;
+    LARGE_INTEGER zero{};
+    DWORD written = 0;
+    const bool ok = SetFilePointerEx(file, zero, nullptr, FILE_END) &&
+                    WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) && written == size;
+    UnlockFileEx(file, 0, 1, 0, &beyond);
+    return ok;
 }
 
 void UseBinaryStandardOutput() { _setmode(1, _O_BINARY); }

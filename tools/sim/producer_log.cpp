@@ -42,9 +42,8 @@ void ProducerLog::Append(std::uint8_t type, const std::uint8_t* bytes, std::size
     std::string line = fmt::format("{} {} ", role_, type);
     for (std::size_t i = 0; i < size; ++i) line += fmt::format("{:02x}", bytes[i]);
     line += '\n';
-    // One write per line: appended whole, the two producers' lines never mix.
-    os::WriteFailure ignored;
-    os::WriteSome(logFd_, line.data(), line.size(), &ignored);
+    // Appended whole: the two producers' lines never mix.
+    os::AppendToFile(logFd_, line.data(), line.size());
 }
 
 std::string ProducerLog::Summary() const {

@@ -90,8 +90,8 @@ TEST_P(EveryFormat, CarriesTheSimulatorsSessionByteForByte) {
         return;
     }
     const SimLog split = SplitBySender(seen);
-    EXPECT_EQ(split.master, logged.master);
-    EXPECT_EQ(split.slave, logged.slave);
+    ExpectSameItems(split.master, logged.master, "master");
+    ExpectSameItems(split.slave, logged.slave, "slave");
     EXPECT_NE(said.find("tamsel-monitor: " + std::to_string(seen.size()) + " records in"), std::string::npos) << said;
 }
 

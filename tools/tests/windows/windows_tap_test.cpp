@@ -4,6 +4,7 @@
 // the order the tap saw it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "windows/windows_tools.h"
@@ -28,7 +29,7 @@ TEST_P(SimThroughTap, TheMonitorTakesWhatMasterAndSlaveSentInOrder) {
     ASSERT_TRUE(monitor->WaitForStderrLine("tamsel-monitor: capture on")) << monitor->StderrSoFar();
     const std::uint16_t slavePort = UnusedPort(std::string(c.tap) == "--udp");
     auto tap = ToolProcess::Start({kTap, c.tap, "--listen", "127.0.0.1:0", "--slave", Loopback(slavePort)});
-    ASSERT_TRUE(tap->WaitForStderrLine("tamsel-tap: listening on")) << tap->StderrSoFar();
+    ASSERT_TRUE(tap->WaitForStderrLine("tamsel-tap: listening on", std::chrono::seconds(15))) << tap->StderrSoFar();
     std::smatch match;
     const std::string said = tap->StderrSoFar();
     ASSERT_TRUE(std::regex_search(said, match, std::regex(R"(listening on (udp|tcp) 127\.0\.0\.1:(\d+),)"))) << said;
@@ -42,14 +43,19 @@ TEST_P(SimThroughTap, TheMonitorTakesWhatMasterAndSlaveSentInOrder) {
     monitor->Signal(0);
     ASSERT_EQ(monitor->Wait(), 0) << monitor->StderrSoFar();
 
+    // What master and slave sent: their comments went nowhere (--no-log).
     SimLog sent = ReadSimLog(log);
+    for (std::vector<LoggedItem>* side : {&sent.master, &sent.slave}) {
+        side->erase(std::remove_if(side->begin(), side->end(), [](const LoggedItem& item) { return item.type == 2; }),
+                    side->end());
+    }
     ASSERT_GT(sent.master.size(), 30u);
     ASSERT_GT(sent.slave.size(), 60u);  // answers, DAQ, an event and a service request
     std::vector<LoggedItem> packets, comments;
     for (const LoggedItem& item : ItemsOf(RecordRows(out))) (item.type == 2 ? comments : packets).push_back(item);
     const SimLog seen = SplitBySender(packets);
-    EXPECT_EQ(seen.master, sent.master);
-    EXPECT_EQ(seen.slave, sent.slave);
+    ExpectSameItems(seen.master, sent.master, "master");
+    ExpectSameItems(seen.slave, sent.slave, "slave");
     // One command at a time, each answer after its command.
     int commands = 0, answers = 0;
     for (const LoggedItem& packet : packets) {

@@ -48,6 +48,18 @@ std::vector<LoggedItem> ItemsOf(const std::vector<nlohmann::json>& rows) {
     return items;
 }
 
+void ExpectSameItems(const std::vector<LoggedItem>& seen, const std::vector<LoggedItem>& logged, const char* side) {
+    const std::size_t common = std::min(seen.size(), logged.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (!(seen[i] == logged[i])) {
+            ADD_FAILURE() << side << ": item " << i << " is " << seen[i] << ", logged " << logged[i] << " (" << seen.size()
+                          << " seen, " << logged.size() << " logged)";
+            return;
+        }
+    }
+    EXPECT_EQ(seen.size(), logged.size()) << side << ": the first " << common << " agree";
+}
+
 SimLog SplitBySender(const std::vector<LoggedItem>& seen) {
     SimLog log;
     for (const LoggedItem& item : seen) (item.type == 1 || item.type == 2 || item.type == 3 ? log.master : log.slave).push_back(item);

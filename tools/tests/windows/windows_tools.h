@@ -40,6 +40,8 @@ std::vector<nlohmann::json> RecordRows(const std::string& path);
 // XCP commands and STIM, CCP commands and the comments; the slave the rest.
 SimLog SplitBySender(const std::vector<LoggedItem>& seen);
 std::vector<LoggedItem> ItemsOf(const std::vector<nlohmann::json>& rows);
+// Fails the calling test where the two first differ, saying where.
+void ExpectSameItems(const std::vector<LoggedItem>& seen, const std::vector<LoggedItem>& logged, const char* side);
 
 // A loopback port that nobody listens on for `udp` or TCP.
 std::uint16_t UnusedPort(bool udp);
