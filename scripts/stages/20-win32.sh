@@ -6,8 +6,14 @@ cd "$(dirname "$0")/../.."
 source scripts/lib/common.sh
 
 ensure_win32_toolchain_and_wine
+# The tools' Windows build takes the build machine's header-only libraries;
+# the Linux side of its session check is a native build with tshark; `script`
+# gives the process tests a console.
+ensure_packages "${NATIVE_PACKAGES[@]}" bsdutils
 use_wine_prefix "$PWD/build/win32/wineprefix"
 
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(jobs_for_build)" --target tamsel_windows_session_check
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$(jobs_for_build)"
 # Wine's services start here, away from the tests' output pipes, under a server

@@ -10,6 +10,12 @@ target_link_libraries(tamsel_tap_unit_tests PRIVATE tamsel_tap_core GTest::gtest
 target_compile_options(tamsel_tap_unit_tests PRIVATE ${TAMSEL_TOOLS_WARNINGS})
 add_test(NAME tools.tap.unit COMMAND tamsel_tap_unit_tests)
 
+# The Windows backend's look at the capture area, on its own.
+add_executable(tamsel_tools_windows_unit_tests windows/area_inspection_test.cpp)
+target_link_libraries(tamsel_tools_windows_unit_tests PRIVATE tamsel_tools_os GTest::gtest_main)
+target_compile_options(tamsel_tools_windows_unit_tests PRIVATE ${TAMSEL_TOOLS_WARNINGS})
+add_test(NAME tools.windows.unit COMMAND tamsel_tools_windows_unit_tests)
+
 add_executable(tamsel_tools_windows_tests
   windows/windows_tools.cpp
   windows/windows_monitor_test.cpp
@@ -26,6 +32,7 @@ target_compile_definitions(tamsel_tools_windows_tests PRIVATE
   TAMSEL_TEST_PRODUCER_PATH="${tamsel_wine_root}$<TARGET_FILE:tamsel_tools_test_producer>"
   TAMSEL_REPLAY_PATH="${tamsel_wine_root}$<TARGET_FILE:tamsel_wireshark_replay>"
   TAMSEL_TEST_AREA_NAME="tamsel-${TAMSEL_TEST_TAG}-mem-map-file"
+  TAMSEL_TEST_LOCK_NAME="Tamsel-${TAMSEL_TEST_TAG}-mutex"
   TAMSEL_WINDOWS_SESSION_DIR="${tamsel_wine_root}${tamsel_windows_session_dir}")
 add_dependencies(tamsel_tools_windows_tests tamsel-monitor-test tamsel-sim-test tamsel-tap-test
   tamsel_tools_test_producer tamsel_wireshark_replay)

@@ -159,38 +159,6 @@ TEST(Stopping, DurationEndsAnIdleRun) {
     EXPECT_NE(run.stderrText.find("tamsel-monitor: 0 records in"), std::string::npos) << run.stderrText;
 }
 
-// An object under the area's name that the library cannot use: the monitor
-// names the Windows object and says why, in the system's words.
-TEST(AreaObjects, AnAreaTheLibraryCannotUseIsReportedByItsWindowsName) {
-    struct Case {
-        const char* what;
-        bool mutex;  // a mutex where the mapping should be; else a mapping of the wrong size
-        const char* says;
-    };
-    const Case cases[] = {
-        {"a mapping of 4096 bytes", false, "is 4096 bytes, not the area's 262144"},
-        {"a mutex under the mapping's name", true, "cannot be opened: "},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const HANDLE squatter = c.mutex ? CreateMutexA(nullptr, FALSE, TAMSEL_TEST_AREA_NAME)
-                                        : CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
-                                                             TAMSEL_TEST_AREA_NAME);
-        ASSERT_NE(squatter, nullptr) << GetLastError();
-        TempDir dir;
-        const std::string out = dir.File("never.txt");
-        const RunResult run = RunTool({kMonitor, "-o", out, "--duration", "5"});
-        CloseHandle(squatter);
-        EXPECT_EQ(run.exitCode, 1) << run.stderrText;
-        for (const std::string& said : {std::string("nothing can be captured"),
-                                       std::string("capture area file mapping ") + TAMSEL_TEST_AREA_NAME,
-                                       std::string(c.says), std::string("what to do")}) {
-            EXPECT_NE(run.stderrText.find(said), std::string::npos) << said << "\n" << run.stderrText;
-        }
-        EXPECT_FALSE(FileExists(out));
-    }
-}
-
 // The monitor writes jsonl to a pipe that the test does not read until the
 // burst is over: its output thread is stuck in a write all along, and the
 // drain thread takes every record meanwhile.
