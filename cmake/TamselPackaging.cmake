@@ -2,9 +2,11 @@
 #   Linux:   a Debian package, tamsel_<version>-1_<arch>.deb (library, header,
 #            tools, CMake package and pkg-config file; configure with
 #            -DCMAKE_INSTALL_PREFIX=/usr for it);
-#   Windows: a zip, tamsel-<version>-win32.zip (DLL, import library, .def,
-#            header, CMake package, pkg-config file, README).
-# scripts/package builds both.
+#   Windows: a zip per architecture, tamsel-<version>-win32.zip and
+#            tamsel-<version>-win64.zip: whatever the install holds (DLL and
+#            tools, import library, .def, header, CMake package, pkg-config
+#            file, Wireshark plugin) and the README.
+# scripts/package builds all three.
 set(TAMSEL_PACKAGE_MAINTAINER "Tamsel developers <developers@tamsel.invalid>"
     CACHE STRING "The packages' maintainer, name and address")
 
@@ -30,7 +32,7 @@ set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};Tamsel;ALL;/")
 
 if(TAMSEL_PLATFORM STREQUAL "win32")
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME tamsel-${PROJECT_VERSION}-win32)
+  set(CPACK_PACKAGE_FILE_NAME tamsel-${PROJECT_VERSION}-${TAMSEL_WINDOWS_FLAVOUR})
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -6,12 +6,14 @@
 # scripts/package makes, checked against the same lists of files.
 #
 #   tests/install/check_install.sh native    Linux install, consumer built both ways
-#   tests/install/check_install.sh win32     the same, cross-built with MinGW, run under Wine
-#   tests/install/check_install.sh packages  the .deb (lintian too) and the zip
+#   tests/install/check_install.sh win32     the same for 32-bit Windows, cross-built with MinGW, run under Wine
+#   tests/install/check_install.sh win64     the same for 64-bit Windows
+#   tests/install/check_install.sh packages  the .deb (lintian too) and both zips, unpacked and used as installs
 #
 # The installs here are whole builds with object names of their own
 # (TAMSEL_AREA_TAG=installcheck), so running the consumer never touches a real
-# capture session. The packages carry the product; they are only inspected.
+# capture session. The packages carry the product: the .deb is only inspected;
+# the zips' programs run in a Wine prefix of this check's own (prepare_windows).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/common.sh
@@ -110,40 +112,101 @@ check_native() {
   note "the library builds; the tools are left out with one message naming CLI11, {fmt} and nlohmann-json"
 }
 
-check_win32() {
-  ensure_win32_toolchain_and_wine
-  ensure_packages pkgconf
-  local build=$work/win32-build prefix=$work/win32-prefix
-  local toolchain=$PWD/cmake/toolchain-i686-w64-mingw32.cmake
-  section "installing a Win32 build into $prefix"
-  fresh_install "$build" "$prefix" -DCMAKE_TOOLCHAIN_FILE="$toolchain"
-  same_files "the Win32 install" "$(expected expected-win32.txt)" "$(tree_listing "$prefix")"
-  cmake -DOBJDUMP=i686-w64-mingw32-objdump -DNM=i686-w64-mingw32-nm -DDLL="$prefix/bin/tamsel.dll" \
-    -DDLL_NAME=tamsel.dll -DIMPORT_LIBRARY="$prefix/lib/libtamsel.dll.a" -P tests/win32/check_dll_tables.cmake
-  grep -q '^LIBRARY tamsel.dll$' "$prefix/lib/tamsel.def" || die "tamsel.def does not name tamsel.dll"
+# Whether the Windows builds make the tools (tamsel-monitor.exe, tamsel-sim.exe,
+# tamsel-tap.exe): "optional" while they do not, and a tree without them only
+# gets a note; "required" once they do, and then a tree without them fails.
+windows_tools=optional
 
-  use_wine_prefix "$work/wineprefix"
-  wineserver -p30 </dev/null >/dev/null 2>&1 || true
-  wine cmd /c exit </dev/null >/dev/null 2>&1 || die "wine cannot run a Windows program in $WINEPREFIX"
-  # The installed DLL is found on the path, as beside an installed program.
+# Windows programs run under Wine, in a 64-bit (WoW64) prefix of this check's
+# own that runs both architectures. Its Wine server keeps the object names of
+# the packaged product (the real ones) to itself: no Windows capture session
+# elsewhere on the machine can meet them.
+windows_ready=0
+prepare_windows() {
+  [ $windows_ready -eq 1 ] && return 0
+  ensure_windows_toolchain_and_wine win32 win64
+  ensure_packages pkgconf "${PACKAGE_ZIP_PACKAGES[@]}"
+  use_wine_prefix "$work/wineprefix" win64
+  windows_ready=1
+}
+
+# check_windows_tree ARCH TREE WHAT: a Windows tree (an install, an unpacked
+# zip) as its users meet it: its files, the DLL's export and import tables, the
+# consumer example cross-built against it with find_package and with
+# pkg-config and run under Wine, and its tools run from it.
+check_windows_tree() {
+  local arch=$1 tree=$2 what=$3 triplet machine toolchain listing tools_expected=""
+  triplet=$(mingw_triplet "$arch")
+  machine=$([ "$arch" = win64 ] && echo x64 || echo x86)
+  toolchain=$PWD/cmake/toolchain-$triplet.cmake
+  listing=$(tree_listing "$tree")
+  if grep -q '^bin/tamsel-.*\.exe$' <<<"$listing" || [ "$windows_tools" = required ]; then
+    tools_expected=$(expected expected-windows-tools.txt)
+  fi
+  same_files "$what" "$(expected expected-windows.txt; [ -z "$tools_expected" ] || echo "$tools_expected")" "$listing"
+  cmake -DOBJDUMP="$triplet-objdump" -DNM="$triplet-nm" -DDLL="$tree/bin/tamsel.dll" -DDLL_NAME=tamsel.dll \
+    -DIMPORT_LIBRARY="$tree/lib/libtamsel.dll.a" -DMACHINE="$machine" -P tests/win32/check_dll_tables.cmake
+  grep -q '^LIBRARY tamsel.dll$' "$tree/lib/tamsel.def" || die "tamsel.def does not name tamsel.dll"
+
+  # The DLL is found on the path, as beside an installed program.
+  local build
+  build=$work/consumer-$arch-$(basename "$tree")
+  local WINEPATH
+  WINEPATH=$(winepath -w "$tree/bin" 2>/dev/null)
   export WINEPATH
-  WINEPATH=$(winepath -w "$prefix/bin" 2>/dev/null)
-
-  section "a user's project cross-built against $prefix: find_package(Tamsel)"
-  rm -rf "$work/consumer-cmake-win32"
+  section "a user's $arch project cross-built against $what: find_package(Tamsel)"
+  rm -rf "$build" && mkdir -p "$build"
   # The toolchain keeps package searches inside MinGW's root; Tamsel_DIR points past it.
-  cmake -S tests/consumer -B "$work/consumer-cmake-win32" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DTamsel_DIR="$prefix/lib/cmake/Tamsel" >/dev/null
-  cmake --build "$work/consumer-cmake-win32" >/dev/null
-  wine "$work/consumer-cmake-win32/tamsel_consumer.exe" </dev/null
+  cmake -S tests/consumer -B "$build/cmake" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DTamsel_DIR="$tree/lib/cmake/Tamsel" >/dev/null
+  cmake --build "$build/cmake" >/dev/null
+  wine "$build/cmake/tamsel_consumer.exe" </dev/null
 
-  section "a user's project cross-built against $prefix: pkg-config"
-  local pc="env PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig pkg-config"
-  mkdir -p "$work/consumer-pkgconfig-win32"
+  section "a user's $arch project cross-built against $what: pkg-config"
+  local pc="env PKG_CONFIG_LIBDIR=$tree/lib/pkgconfig pkg-config"
   # shellcheck disable=SC2046
-  i686-w64-mingw32-gcc -std=c99 -Wall -Wextra -Werror tests/consumer/consumer.c \
-    -o "$work/consumer-pkgconfig-win32/tamsel_consumer.exe" $($pc --cflags --libs tamsel)
-  wine "$work/consumer-pkgconfig-win32/tamsel_consumer.exe" </dev/null
+  "$triplet-gcc" -std=c99 -Wall -Wextra -Werror tests/consumer/consumer.c \
+    -o "$build/tamsel_consumer.exe" $($pc --cflags --libs tamsel)
+  wine "$build/tamsel_consumer.exe" </dev/null
+
+  if [ -z "$tools_expected" ]; then
+    note "$what holds no tools: running tamsel-monitor.exe and tamsel-sim.exe from it is skipped" \
+         "(windows_tools=optional in $0)"
+    return 0
+  fi
+  section "$what: tamsel-monitor.exe drains tamsel-sim.exe, both run from it under Wine"
+  local out=$build/tools
+  mkdir -p "$out"
+  local monitor
+  wine "$tree/bin/tamsel-monitor.exe" --all --duration 10 --format jsonl -o "$(winepath -w "$out/capture.jsonl")" \
+    </dev/null 2>"$out/monitor.err" &
+  monitor=$!
+  # The simulator starts once the monitor says capture is on.
+  local waited=0
+  until grep -q 'tamsel-monitor: capture on' "$out/monitor.err"; do
+    kill -0 "$monitor" 2>/dev/null || { cat "$out/monitor.err"; die "tamsel-monitor.exe ended before capture was on"; }
+    [ $waited -lt 600 ] || { kill "$monitor"; die "tamsel-monitor.exe did not switch capture on within 60 s"; }
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  wine "$tree/bin/tamsel-sim.exe" --duration 1 --rate 10 --comment "from $what" </dev/null >/dev/null \
+    || die "tamsel-sim.exe failed"
+  wait "$monitor" || { cat "$out/monitor.err"; die "tamsel-monitor.exe failed"; }
+  grep -q "from $what" "$out/capture.jsonl" || die "the monitor's capture lacks the simulator's comment"
+  note "$what: the monitor took $(wc -l <"$out/capture.jsonl") records from the simulator"
+}
+
+# check_windows ARCH: a tagged build of ARCH (win32, win64) installed into an
+# empty prefix, then checked as its users meet it.
+check_windows() {
+  local arch=$1
+  prepare_windows
+  local build=$work/$arch-build prefix=$work/$arch-prefix plugin
+  plugin=$(build_wireshark_plugin "$work/wireshark-build")
+  section "installing a $arch build into $prefix"
+  fresh_install "$build" "$prefix" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-$(mingw_triplet "$arch").cmake" \
+    -DTAMSEL_WIRESHARK_PLUGIN_FILE="$plugin"
+  check_windows_tree "$arch" "$prefix" "the $arch install"
 }
 
 check_packages() {
@@ -151,39 +214,45 @@ check_packages() {
   bash scripts/package deb zip
   local deb zip multiarch
   deb=$(ls build/packages/tamsel_"$version"-1_*.deb)
-  zip=build/packages/tamsel-$version-win32.zip
   multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
   section "what the packages hold"
   # The package installs into /usr: lib/ is the multiarch directory there.
   same_files "$deb" \
     "$(expected expected-native.txt | sed -e "s|^lib/|/usr/lib/$multiarch/|" -e t -e 's|^|/usr/|')" \
     "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print substr($6, 2) ($7 ? " " $7 " " $8 : "")}')"
-  same_files "$zip" "$(expected expected-win32.txt | sed "s|^|tamsel-$version-win32/|")" \
-    "$(unzip -Z1 "$zip" | grep -v '/$')"
 
   # The packages carry the product: the real object names.
   rm -rf "$work/unpacked" && mkdir -p "$work/unpacked"
   dpkg-deb -x "$deb" "$work/unpacked/deb"
-  unzip -q "$zip" -d "$work/unpacked/zip"
-  local lib=$work/unpacked/deb/usr/lib/$multiarch/libtamsel.so.$version
-  local dll=$work/unpacked/zip/tamsel-$version-win32/bin/tamsel.dll
-  for binary in "$lib" "$dll"; do
+  local binaries=("$work/unpacked/deb/usr/lib/$multiarch/libtamsel.so.$version") arch
+  for arch in win32 win64; do
+    zip=build/packages/tamsel-$version-$arch.zip
+    [ -f "$zip" ] || die "scripts/package made no $zip"
+    # Everything inside one folder named like the zip.
+    ! unzip -Z1 "$zip" | grep -v "^tamsel-$version-$arch/" | grep -q . || die "$zip holds files outside tamsel-$version-$arch/"
+    unzip -q "$zip" -d "$work/unpacked/$arch"
+    binaries+=("$work/unpacked/$arch/tamsel-$version-$arch/bin/tamsel.dll")
+  done
+  for binary in "${binaries[@]}"; do
     grep -aq 'tamsel-mem-map-file' "$binary" && grep -aq 'Tamsel-mutex' "$binary" \
       || die "$binary does not carry the real object names"
     ! grep -aqE 'tamsel-[A-Za-z0-9_]+-mem-map-file' "$binary" || die "$binary carries a test tag in its object names"
   done
-  note "the packaged library and DLL use the real object names"
-  cmake -DOBJDUMP=i686-w64-mingw32-objdump -DNM=i686-w64-mingw32-nm -DDLL="$dll" -DDLL_NAME=tamsel.dll \
-    -DIMPORT_LIBRARY="$work/unpacked/zip/tamsel-$version-win32/lib/libtamsel.dll.a" -P tests/win32/check_dll_tables.cmake
+  note "the packaged library and DLLs use the real object names"
+
+  prepare_windows
+  for arch in win32 win64; do
+    check_windows_tree "$arch" "$work/unpacked/$arch/tamsel-$version-$arch" "tamsel-$version-$arch.zip"
+  done
 }
 
 mkdir -p "$work"
-[ $# -gt 0 ] || set -- native win32 packages
+[ $# -gt 0 ] || set -- native win32 win64 packages
 for what in "$@"; do
   case "$what" in
     native) check_native ;;
-    win32) check_win32 ;;
+    win32 | win64) check_windows "$what" ;;
     packages) check_packages ;;
-    *) die "nothing to check called '$what' (native, win32 or packages)" ;;
+    *) die "nothing to check called '$what' (native, win32, win64 or packages)" ;;
   esac
 done
