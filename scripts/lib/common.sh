@@ -43,7 +43,7 @@ NATIVE_PACKAGES=(cmake g++ make googletest libgtest-dev libbenchmark-dev libboos
 PACKAGE_DEB_PACKAGES=(cmake g++ make dpkg-dev file libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev)
 # The zips' Wireshark plugin comes from a native build (build_wireshark_plugin).
 PACKAGE_ZIP_PACKAGES=(cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64
-  binutils-mingw-w64-x86-64 unzip g++ libcli11-dev libfmt-dev nlohmann-json3-dev)
+  binutils-mingw-w64-x86-64 unzip g++ libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev)
 
 # build_wireshark_plugin DIR: the Wireshark dissector, written by a native build
 # in DIR (the same file serves every platform); prints its absolute path.
