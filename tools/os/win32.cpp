@@ -202,14 +202,17 @@ void RequestStop() {
 // signal to keep away.
 void ReportWriteFailuresAsErrors() {}
 
-int CreateOutputFile(const std::string& path, std::string* error) {
+namespace {
+
+// A file opened for writing as a descriptor of the C runtime that takes bytes
+// as they are (no _O_TEXT); -1 with *error.
+int OpenForWriting(const std::string& path, DWORD disposition, std::string* error) {
     const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         *error = LastErrorText();
         return -1;
     }
-    // Without _O_TEXT the descriptor takes bytes as they are.
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), 0);
     if (fd < 0) {
         *error = std::strerror(errno);
@@ -218,20 +221,11 @@ int CreateOutputFile(const std::string& path, std::string* error) {
     return fd;
 }
 
-int OpenAppendFile(const std::string& path, std::string* error) {
-    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        *error = LastErrorText();
-        return -1;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), 0);
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        CloseHandle(file);
-    }
-    return fd;
-}
+}  // namespace
+
+int CreateOutputFile(const std::string& path, std::string* error) { return OpenForWriting(path, CREATE_ALWAYS, error); }
+
+int OpenAppendFile(const std::string& path, std::string* error) { return OpenForWriting(path, OPEN_ALWAYS, error); }
 
 bool AppendToFile(int fd, const void* bytes, std::size_t size) {
     // Windows has no atomic append (nor has Wine for append-only handles): a

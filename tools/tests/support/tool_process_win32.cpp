@@ -176,19 +176,6 @@ bool ToolProcess::ReadMore(std::chrono::steady_clock::time_point deadline) {
     return false;
 }
 
-bool ToolProcess::WaitForStderrLine(const std::string& prefix, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        std::size_t end;
-        while ((end = stderr_.find('\n', scanned_)) != std::string::npos) {
-            const std::string line = stderr_.substr(scanned_, end - scanned_);
-            scanned_ = end + 1;
-            if (line.rfind(prefix, 0) == 0) return true;
-        }
-        if (!ReadMore(deadline)) return false;
-    }
-}
-
 int ToolProcess::Wait(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return -1;
     if (exited_) return exitCode_;
@@ -230,15 +217,6 @@ std::string ToolProcess::ReadStdoutToEnd(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(out.mutex);
     out.arrived.wait_for(lock, timeout, [&] { return out.closed; });
     return out.text;
-}
-
-RunResult RunTool(const std::vector<std::string>& argv, const std::string& stdoutPath,
-                  std::chrono::milliseconds timeout) {
-    auto process = ToolProcess::Start(argv, stdoutPath);
-    RunResult result;
-    result.exitCode = process->Wait(timeout);
-    result.stderrText = process->StderrSoFar();
-    return result;
 }
 
 }  // namespace tamsel::tools::test
