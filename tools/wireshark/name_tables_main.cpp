@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -94,6 +95,9 @@ int main(int argc, char** argv) {
             << text;
         if (!out.flush()) return Fail("cannot write " + partial);
     }
-    if (std::rename(partial.c_str(), outputPath.c_str()) != 0) return Fail("cannot write " + outputPath);
+    // std::rename keeps an existing OUTPUT on Windows; this replaces it there too.
+    std::error_code renamed;
+    std::filesystem::rename(partial, outputPath, renamed);
+    if (renamed) return Fail("cannot write " + outputPath + ": " + renamed.message());
     return 0;
 }
