@@ -7,8 +7,14 @@ cd "$(dirname "$0")/../.."
 source scripts/lib/common.sh
 
 ensure_windows_toolchain_and_wine win32
+# The tools' Windows build takes the build machine's header-only libraries;
+# the Linux side of its session check is a native build with tshark; `script`
+# gives the process tests a console.
+ensure_packages "${NATIVE_PACKAGES[@]}" bsdutils
 use_wine_prefix "$PWD/build/win32/wineprefix" win32
 
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(jobs_for_build)" --target tamsel_windows_session_check
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$(jobs_for_build)"
 ctest --preset win32

@@ -9,8 +9,14 @@ cd "$(dirname "$0")/../.."
 source scripts/lib/common.sh
 
 ensure_windows_toolchain_and_wine win32 win64
+# The tools' Windows build takes the build machine's header-only libraries;
+# the Linux side of its session check is a native build with tshark; `script`
+# gives the process tests a console.
+ensure_packages "${NATIVE_PACKAGES[@]}" bsdutils
 use_wine_prefix "$PWD/build/win64/wineprefix" win64
 
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(jobs_for_build)" --target tamsel_windows_session_check
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$(jobs_for_build)"
 # ctest hides what passing tests print; the kill storm's figures are kept.

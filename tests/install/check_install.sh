@@ -121,7 +121,7 @@ check_native() {
 # Whether the Windows builds make the tools (tamsel-monitor.exe, tamsel-sim.exe,
 # tamsel-tap.exe): "optional" while they do not, and a tree without them only
 # gets a note; "required" once they do, and then a tree without them fails.
-windows_tools=optional
+windows_tools=required
 
 # Windows programs run under Wine, in a 64-bit (WoW64) prefix of this check's
 # own that runs both architectures. Its Wine server keeps the object names of

@@ -1,21 +1,15 @@
 // tamsel-monitor: switches capture on, drains the records as they come and
 // writes them decoded, until Ctrl-C, --count or --duration. One thread only
 // drains, into a buffer of its own; this one decodes and writes behind it.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <tamsel.h>
-#include <unistd.h>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -28,29 +22,24 @@
 #include "monitor/output_loop.h"
 #include "monitor/session_stats.h"
 #include "monitor/status_line.h"
-#include "monitor/tick.h"
 #include "monitor/traffic_summary.h"
+#include "os/os.h"
 
 namespace {
 
 using namespace tamsel::tools;
 
-std::atomic<bool> gStopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
 
-void OnStopSignal(int) { gStopRequested.store(true, std::memory_order_relaxed); }
-
-void InstallSignalHandlers() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    // A closed terminal (SIGHUP) ends the run as Ctrl-C does: what was drained
-    // is written out and capture is switched off if this monitor switched it on.
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-    // A reader that goes away (a closed pipe) ends the run through EPIPE; a
-    // file size limit ends it as a full disk does, with a write error.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+void InstallStopHandlers() {
+    // A closed terminal or console ends the run as Ctrl-C does: what was
+    // drained is written out and capture is switched off if this monitor
+    // switched it on.
+    os::CatchStopRequests();
+    // A reader that goes away (a closed pipe) ends the run through a write
+    // error, as a file size limit does, as a full disk does.
+    os::ReportWriteFailuresAsErrors();
 }
 
 std::int64_t UnixMsNow() {
@@ -105,7 +94,7 @@ CaptureStand TakeCapture(const MonitorOptions& o, const AreaInspection& area) {
         wasOn = false;
     }
     if (!wasOn) {
-        stand.clockZeroTick = TickNow();
+        stand.clockZeroTick = os::TickNow();
         stand.switchedOn = setOptions(1);
     }
     stand.startUnixMs = UnixMsNow();
@@ -115,7 +104,7 @@ CaptureStand TakeCapture(const MonitorOptions& o, const AreaInspection& area) {
         return stand;
     }
 
-    const std::uint32_t start = TickNow();
+    const std::uint32_t start = os::TickNow();
     std::string options;
     if (o.kindsAsked) {
         // Asked for: the kinds apply to every consumer of the ring.
@@ -151,34 +140,35 @@ CaptureStand TakeCapture(const MonitorOptions& o, const AreaInspection& area) {
 bool gOutputIsOurFile = false;
 
 void DiscardOutput(const MonitorOptions& options) {
-    if (gOutputIsOurFile) ::unlink(options.outputPath.c_str());
+    if (gOutputIsOurFile) os::RemoveFile(options.outputPath);
 }
 
 int Run(const MonitorOptions& options) {
-    int fd = STDOUT_FILENO;
-    if (!options.outputPath.empty()) {
-        fd = ::open(options.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = kStandardOutput;
+    if (options.outputPath.empty()) {
+        os::UseBinaryStandardOutput();
+    } else {
+        std::string error;
+        fd = os::CreateOutputFile(options.outputPath, &error);
         if (fd < 0) {
-            fmt::print(stderr, "tamsel-monitor: cannot write {}: {}\n", options.outputPath, std::strerror(errno));
+            fmt::print(stderr, "tamsel-monitor: cannot write {}: {}\n", options.outputPath, error);
             return 1;
         }
-        struct stat info {};
-        gOutputIsOurFile = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        gOutputIsOurFile = os::IsRegularFile(fd);
     }
-    InstallSignalHandlers();
+    InstallStopHandlers();
 
-    const AreaInspection area = InspectArea(kAreaTag, ::geteuid());
+    const AreaInspection area = os::InspectArea(kAreaTag);
     const auto cannotAttach = [&](const AreaInspection& found, const char* what) {
         fmt::print(stderr, "tamsel-monitor: {}; nothing can be captured:\n{}", what, AttachReport(found));
         DiscardOutput(options);
         return 1;
     };
-    if (area.Refused()) return cannotAttach(area, "the library could not attach to the capture area");
+    if (Refused(area)) return cannotAttach(area, "the library could not attach to the capture area");
 
     // The buffer is touched page by page at start: one larger than the
     // machine could hold would bring the OOM killer rather than an error.
-    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-    const std::uint64_t memory = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) : 0;
+    const std::uint64_t memory = os::PhysicalMemoryBytes();
     if (memory > 0 && options.bufferBytes > memory / 2) {
         fmt::print(stderr, "tamsel-monitor: --buffer {} MiB is more than half of this machine's memory\n",
                    options.bufferBytes >> 20);
@@ -200,7 +190,7 @@ int Run(const MonitorOptions& options) {
         if (stand.switchedOn) CaptureOptions(0, options.commands ? 1 : 0, options.daq ? 1 : 0, options.stim ? 1 : 0);
     };
 
-    Drain drain(*buffer, &GetXcpCommand, DrainLimits{options.count, options.durationSeconds}, gStopRequested);
+    Drain drain(*buffer, &GetXcpCommand, DrainLimits{options.count, options.durationSeconds}, os::StopFlag());
     const auto start = std::chrono::steady_clock::now();
     std::thread drainThread([&drain] { drain.Run(); });
     // Whatever way this function is left, the drain thread ends first.
@@ -218,7 +208,7 @@ int Run(const MonitorOptions& options) {
         drain.Abandon();
         drainThread.join();
         switchOff();
-        return cannotAttach(InspectArea(kAreaTag, ::geteuid()), "the capture area does not answer");
+        return cannotAttach(os::InspectArea(kAreaTag), "the capture area does not answer");
     }
     fmt::print(stderr, "{}", stand.message);
 
@@ -226,8 +216,9 @@ int Run(const MonitorOptions& options) {
     session.clock = stand.clock;
     session.switchOnUnixMs = stand.clock == Clock::RawTick ? 0 : stand.startUnixMs;
     session.fullPayload = options.fullPayload;
-    session.colour = options.format == OutputFormat::Text && options.outputPath.empty() && isatty(STDOUT_FILENO) &&
-                     std::getenv("NO_COLOR") == nullptr;
+    session.colour = options.format == OutputFormat::Text && options.outputPath.empty() &&
+                     os::IsTerminal(kStandardOutput) && std::getenv("NO_COLOR") == nullptr &&
+                     os::PrepareTerminal(kStandardOutput);
     session.ccpMasterId = options.ccpMasterId;
     session.ccpSlaveId = options.ccpSlaveId;
 
@@ -237,7 +228,9 @@ int Run(const MonitorOptions& options) {
     TrafficSummary summary;
     std::unique_ptr<SessionStats> stats = options.stats ? std::make_unique<SessionStats>(stand.clock) : nullptr;
     std::unique_ptr<StatusLine> status;
-    if (!options.quiet && isatty(STDERR_FILENO) && !isatty(fd)) status = std::make_unique<StatusLine>(STDERR_FILENO);
+    if (!options.quiet && os::IsTerminal(kStandardError) && !os::IsTerminal(fd) && os::PrepareTerminal(kStandardError)) {
+        status = std::make_unique<StatusLine>(kStandardError);
+    }
 
     OutputSettings settings;
     settings.clock = stand.clock;
@@ -253,9 +246,10 @@ int Run(const MonitorOptions& options) {
 
     bool failed = end == OutputEnd::OutputFailed;
     std::string failure = failed ? sink.Error() : "";
-    if (fd != STDOUT_FILENO && ::close(fd) != 0 && !failed) {
+    std::string closeError;
+    if (fd != kStandardOutput && !os::CloseFile(fd, &closeError) && !failed) {
         failed = true;
-        failure = std::strerror(errno);
+        failure = closeError;
     }
     if (stats) fmt::print(stderr, "tamsel-monitor: session statistics\n{}", stats->Table());
     std::string line = summary.Line(seconds);
@@ -278,7 +272,9 @@ int Run(const MonitorOptions& options) {
 
 int main(int argc, char** argv) {
     int exitCode = 0;
-    const std::optional<MonitorOptions> options = ParseMonitorOptions(argc, argv, &exitCode);
+    tamsel::tools::os::Arguments arguments(argc, argv);
+    const std::optional<MonitorOptions> options =
+        ParseMonitorOptions(arguments.Count(), arguments.Vector(), &exitCode);
     if (!options) return exitCode;
     try {
         return Run(*options);

@@ -70,8 +70,8 @@ std::optional<SimOptions> ParseSimOptions(int argc, char** argv, int* exitCode) 
     return options;
 }
 
-std::vector<std::string> ProducerArguments(const SimOptions& options, Role role, int busIn,
-                                           int busOut) {
+std::vector<std::string> ProducerArguments(const SimOptions& options, Role role, os::PipeEnd busIn,
+                                           os::PipeEnd busOut) {
     std::vector<std::string> args = {
         "--role",     role == Role::Master ? "master" : "slave",
         "--bus-in",   std::to_string(busIn),

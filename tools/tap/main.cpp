@@ -5,15 +5,17 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
-#include <asio/signal_set.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <fmt/format.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include "os/os.h"
 
 #include "tap/capture_sink.h"
 #include "tap/tap_options.h"
@@ -23,6 +25,7 @@
 namespace {
 
 using namespace tamsel::tap;
+namespace os = tamsel::tools::os;
 
 struct RunError {
     int exitCode;
@@ -41,6 +44,25 @@ typename Protocol::endpoint Resolve(asio::io_context& io, const tamsel::xcpeth::
     }
     return results.begin()->endpoint();
 }
+
+// A stop request (Ctrl-C, SIGTERM, a closed terminal or console) reaches the
+// loop through a thread that waits for it and hands the stop to the loop.
+class StopWatch {
+public:
+    template <typename Stop>
+    StopWatch(asio::io_context& io, Stop stop)
+        : thread_([&io, stop] {
+              os::WaitForStopRequest();
+              asio::post(io, stop);
+          }) {}
+    ~StopWatch() {
+        os::RequestStop();  // a run that ended by itself releases the thread
+        thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
 
 // Runs the handlers as events come. After each burst of work the loop keeps
 // polling for a while before it sleeps in the kernel: a quick answer, or the
@@ -75,8 +97,8 @@ int Forward(asio::io_context& io, const TapOptions& options) {
     } catch (const asio::system_error& error) {
         throw RunError{1, fmt::format("cannot listen on {}: {}", EndpointText(listen), error.code().message())};
     }
-    // Caught from here on: a signal sent once the line below is out ends the run cleanly.
-    asio::signal_set signals(io, SIGINT, SIGTERM);
+    // Caught from here on: a stop requested once the line below is out ends the run cleanly.
+    os::CatchStopRequests();
     fmt::print(stderr, "tamsel-tap: listening on {} {}, slave {}; stop with Ctrl-C\n",
                options.transport == Transport::Udp ? "udp" : "tcp", EndpointText(tap->ListeningOn()),
                EndpointText(slave));
@@ -87,9 +109,7 @@ int Forward(asio::io_context& io, const TapOptions& options) {
         tap->Stop();
         io.stop();
     };
-    signals.async_wait([&](const asio::error_code& error, int) {
-        if (!error) stop();
-    });
+    StopWatch stopWatch(io, stop);
     if (options.durationSeconds) {
         deadline.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(*options.durationSeconds)));
@@ -108,10 +128,11 @@ int Forward(asio::io_context& io, const TapOptions& options) {
 
 int main(int argc, char** argv) {
     int exitCode = 0;
-    const std::optional<TapOptions> options = ParseTapOptions(argc, argv, &exitCode);
+    os::Arguments arguments(argc, argv);
+    const std::optional<TapOptions> options = ParseTapOptions(arguments.Count(), arguments.Vector(), &exitCode);
     if (!options) return exitCode;
     // A peer gone away shows as an error on the socket, never as a signal.
-    std::signal(SIGPIPE, SIG_IGN);
+    os::ReportWriteFailuresAsErrors();
     try {
         // One thread: every packet is logged in the order the tap saw it.
         asio::io_context io(1);

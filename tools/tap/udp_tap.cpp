@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -37,8 +36,6 @@ void Prepare(udp::socket& socket) {
     // for briefly by the batch itself.
     socket.non_blocking(true, ignored);
 }
-
-bool NothingThere(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 }  // namespace
 
@@ -176,12 +173,12 @@ void UdpTap::WaitForSlave(SessionPtr session) {
 void UdpTap::DrainSlave(const SessionPtr& session) {
     for (int turn = 0; turn < kBatchesPerTurn; ++turn) {
         const int count = batch_.Receive(session->toSlave.native_handle());
-        if (count < 0 && errno == ECONNREFUSED) {
+        if (count < 0 && batch_.Failure() == ReceiveFailure::Refused) {
             session->capture.SlaveUnreachable(slaveText_, "port unreachable");
             continue;
         }
-        if (count < 0 && !NothingThere(errno) && errno != ENOBUFS && errno != ENOMEM) {
-            Forget(session, std::strerror(errno));
+        if (count < 0 && batch_.Failure() == ReceiveFailure::Other) {
+            Forget(session, batch_.FailureText());
             return;
         }
         if (count > 0) ForwardFromSlave(*session);
@@ -199,7 +196,7 @@ void UdpTap::ForwardFromSlave(Session& session) {
     const int count = batch_.Count();
     session.lastHeard = sweeps_;
     context_.stats.toMaster.notForwarded += static_cast<std::uint64_t>(batch_.Send(
-        listen_.native_handle(), 0, count, session.master.data(), static_cast<socklen_t>(session.master.size()), [] {}));
+        listen_.native_handle(), 0, count, session.master.data(), session.master.size(), [] {}));
     for (int i = 0; i < count; ++i) {
         session.capture.Datagram(Direction::ToMaster, batch_.Data(i), batch_.Size(i));
         // UDP has no connection to close: a DISCONNECT that the slave

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -118,7 +119,10 @@ int WriteInPlace(const std::string& path, const std::string& content) {
         out << content;
         if (!out.flush()) return Fail("cannot write " + partial);
     }
-    if (std::rename(partial.c_str(), path.c_str()) != 0) return Fail("cannot write " + path);
+    // std::rename keeps an existing file on Windows; this replaces it there too.
+    std::error_code renamed;
+    std::filesystem::rename(partial, path, renamed);
+    if (renamed) return Fail("cannot write " + path + ": " + renamed.message());
     return 0;
 }
 
