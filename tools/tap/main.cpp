@@ -16,6 +16,7 @@
 #include <string>
 
 #include "tap/capture_sink.h"
+#include "tap/own_address.h"
 #include "tap/tap_options.h"
 #include "tap/tcp_tap.h"
 #include "tap/udp_tap.h"
@@ -60,11 +61,22 @@ void RunLoop(asio::io_context& io, std::chrono::microseconds pollWindow) {
     }
 }
 
+// A slave at one of the tap's own addresses would have the tap forward to
+// itself without end.
+template <typename Endpoint>
+void RefuseOwnAddress(asio::io_context& io, const Endpoint& listen, const Endpoint& slave) {
+    if (IsOwnAddress(io, listen, slave)) {
+        throw RunError{2, fmt::format("--slave {} is the tap's own address (it listens on {}): it would forward to "
+                                      "itself",
+                                      EndpointText(slave), EndpointText(listen))};
+    }
+}
+
 template <typename Tap, typename Protocol>
 int Forward(asio::io_context& io, const TapOptions& options) {
     const auto listen = Resolve<Protocol>(io, options.listen, "--listen");
     const auto slave = Resolve<Protocol>(io, options.slave, "--slave");
-    if (listen == slave) throw RunError{2, "--listen and --slave are the same address: the tap would talk to itself"};
+    RefuseOwnAddress(io, listen, slave);
 
     TapStats stats;
     LibraryCaptureSink sink;
@@ -75,6 +87,8 @@ int Forward(asio::io_context& io, const TapOptions& options) {
     } catch (const asio::system_error& error) {
         throw RunError{1, fmt::format("cannot listen on {}: {}", EndpointText(listen), error.code().message())};
     }
+    // The port the system picked may be the slave's.
+    if (listen.port() == 0) RefuseOwnAddress(io, tap->ListeningOn(), slave);
     // Caught from here on: a signal sent once the line below is out ends the run cleanly.
     asio::signal_set signals(io, SIGINT, SIGTERM);
     fmt::print(stderr, "tamsel-tap: listening on {} {}, slave {}; stop with Ctrl-C\n",

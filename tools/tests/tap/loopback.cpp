@@ -66,6 +66,16 @@ std::uint16_t UnusedPort(int socketType) {
     return port;
 }
 
+bool LoopbackIpv6Works() {
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool works = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) ::close(fd);
+    return works;
+}
+
 UdpPeer::UdpPeer() { fd_ = BoundSocket(SOCK_DGRAM, &port_); }
 
 UdpPeer::~UdpPeer() { ::close(fd_); }
@@ -116,6 +126,8 @@ bool TcpStream::SendAll(const Bytes& bytes) {
     return true;
 }
 
+bool TcpStream::ShutdownWrite() { return ::shutdown(fd_, SHUT_WR) == 0; }
+
 std::optional<Bytes> TcpStream::ReceiveExactly(std::size_t size, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     Bytes bytes(size);
@@ -159,7 +171,8 @@ std::uint16_t TcpStream::LocalPort() const {
 
 TcpListener::TcpListener() {
     fd_ = BoundSocket(SOCK_STREAM, &port_);
-    if (::listen(fd_, 8) != 0) throw std::runtime_error("listen failed");
+    // Room for every connection a tap makes at once (64) before the test accepts them.
+    if (::listen(fd_, 128) != 0) throw std::runtime_error("listen failed");
 }
 
 TcpListener::~TcpListener() { ::close(fd_); }

@@ -18,6 +18,8 @@ Bytes Join(std::initializer_list<Bytes> parts);
 
 // A port nobody listens on: bound once, then let go.
 std::uint16_t UnusedPort(int socketType);
+// Whether this machine has IPv6 on loopback ([::1] can be bound).
+bool LoopbackIpv6Works();
 
 class UdpPeer {
 public:
@@ -49,6 +51,9 @@ public:
     }
 
     bool SendAll(const Bytes& bytes);
+    // Ends this side's stream (a half-close): the peer reads its end, and can
+    // still send.
+    bool ShutdownWrite();
     // Exactly size bytes; nullopt if the stream ends or time runs out first.
     std::optional<Bytes> ReceiveExactly(std::size_t size, std::chrono::milliseconds timeout = kNetTimeout);
     // True once the peer has closed (end of stream or reset) within timeout.

@@ -490,7 +490,7 @@ TEST(TapCommandLine, UsageErrorsAreOneLineAndExitTwo) {
         {{"--udp", "--listen", "0", "--slave", "::1:5555"}, "--slave"},
         {{"--udp", "--listen", "0", slave, "--name", "a-name-far-too-long"}, "--name"},
         {{"--udp", "--listen", "0", slave, "--duration", "-1"}, "--duration"},
-        {{"--udp", "--listen", "15555", slave}, "same address"},
+        {{"--udp", "--listen", "15555", slave}, "forward to itself"},
         {{"--udp", "--listen", "0", slave, "stray"}, "stray"},
     };
     for (const Case& c : cases) {
@@ -503,6 +503,43 @@ TEST(TapCommandLine, UsageErrorsAreOneLineAndExitTwo) {
         EXPECT_EQ(run.stderrText.rfind("tamsel-tap: ", 0), 0u) << run.stderrText;
         EXPECT_NE(run.stderrText.find(c.mentions), std::string::npos) << run.stderrText;
     }
+}
+
+// A slave at one of the tap's own listening addresses, a wildcard's among
+// them, would have it forward its own datagrams round and round: refused at
+// start, before anything is bound. A slave at another address of this
+// machine, on the same port, is a slave like any other.
+TEST(TapCommandLine, ASlaveAtOneOfTheTapsOwnAddressesIsRefused) {
+    const std::string port = std::to_string(UnusedPort(SOCK_DGRAM));
+    const bool ipv6 = LoopbackIpv6Works();
+    struct Case {
+        const char* transport;
+        std::string listen;
+        std::string slave;
+        bool needsIpv6;
+    };
+    const Case cases[] = {
+        {"--udp", "0.0.0.0:" + port, "127.0.0.1:" + port, false},
+        {"--tcp", "0.0.0.0:" + port, "127.0.0.1:" + port, false},
+        {"--udp", "0.0.0.0:" + port, "127.0.0.2:" + port, false},
+        {"--udp", "127.0.0.1:" + port, "0.0.0.0:" + port, false},
+        {"--udp", "127.0.0.1:" + port, "[::ffff:127.0.0.1]:" + port, false},
+        {"--udp", "[::]:" + port, "[::1]:" + port, true},
+        {"--tcp", "[::]:" + port, "127.0.0.1:" + port, true},
+    };
+    for (const Case& c : cases) {
+        if (c.needsIpv6 && !ipv6) continue;
+        SCOPED_TRACE(c.listen + " " + c.slave);
+        const auto run = RunTool({kTap, c.transport, "--listen", c.listen, "--slave", c.slave, "--duration", "5"});
+        EXPECT_EQ(run.exitCode, 2) << run.stderrText;
+        EXPECT_EQ(std::count(run.stderrText.begin(), run.stderrText.end(), '\n'), 1) << run.stderrText;
+        EXPECT_NE(run.stderrText.find("tamsel-tap: --slave "), std::string::npos) << run.stderrText;
+        EXPECT_NE(run.stderrText.find("it would forward to itself"), std::string::npos) << run.stderrText;
+    }
+    // Another loopback address on the same port is not the tap's.
+    Tap tap({"--udp", "--listen", "127.0.0.1:" + port, "--slave", "127.0.0.2:" + port});
+    EXPECT_TRUE(tap.Started()) << tap.Stderr();
+    EXPECT_EQ(tap.Stop(SIGINT), 0) << tap.Stderr();
 }
 
 TEST(TapCommandLine, APortInUseIsARuntimeError) {
