@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 
 namespace tamsel::tap {
 namespace {
@@ -63,6 +64,7 @@ private:
         tcp::socket* from;
         tcp::socket* to;
         Direction direction;
+        bool ended = false;  // its source has ended its stream
         std::array<std::uint8_t, kPumpBytes> bytes;
     };
 
@@ -96,6 +98,10 @@ private:
         pump.from->async_read_some(asio::buffer(pump.bytes), [self, &pump](const asio::error_code& error,
                                                                              std::size_t size) {
             if (!self->open_) return;
+            if (error == asio::error::eof) {
+                self->Ended(pump);
+                return;
+            }
             if (error) {
                 self->Close(self->EndText(pump.direction == Direction::ToSlave, error));
                 return;
@@ -104,7 +110,12 @@ private:
                               [self, &pump](const asio::error_code& writeError, std::size_t) {
                                   if (!self->open_) return;
                                   if (writeError) {
-                                      self->Close(self->EndText(pump.direction == Direction::ToMaster, writeError));
+                                      // A side that had ended its stream and
+                                      // then refuses what comes to it has
+                                      // closed, not failed.
+                                      const bool closedFirst = self->Reverse(pump).ended;
+                                      self->Close(self->EndText(pump.direction == Direction::ToMaster,
+                                                                closedFirst ? asio::error::eof : writeError));
                                       return;
                                   }
                                   self->Read(pump);
@@ -113,6 +124,24 @@ private:
             // made at once): now they are logged.
             self->capture_.Stream(pump.direction, pump.bytes.data(), size);
         });
+    }
+
+    // The other direction of the same connection.
+    Pump& Reverse(const Pump& pump) { return pump.direction == Direction::ToSlave ? *toMaster_ : *toSlave_; }
+
+    // One side has ended its stream, and every byte it sent has been passed
+    // on: the other side is told in turn (a half-close), and may still
+    // answer. A master that sends its last command and shuts its side down
+    // gets the slave's answer. Once both have ended, the connection is done.
+    void Ended(Pump& pump) {
+        pump.ended = true;
+        if (!firstEnded_) firstEnded_ = pump.direction;
+        capture_.StreamEnded(pump.direction);
+        asio::error_code ignored;
+        pump.to->shutdown(tcp::socket::shutdown_send, ignored);
+        if (toSlave_->ended && toMaster_->ended) {
+            Close(EndText(*firstEnded_ == Direction::ToSlave, asio::error::eof));
+        }
     }
 
     // Why the connection ended, as the disconnect note says it.
@@ -129,6 +158,7 @@ private:
     SessionCapture capture_;
     std::unique_ptr<Pump> toSlave_;
     std::unique_ptr<Pump> toMaster_;
+    std::optional<Direction> firstEnded_;  // whose stream ended first: the note names it
     bool open_ = true;
     bool connected_ = false;
     bool timedOut_ = false;

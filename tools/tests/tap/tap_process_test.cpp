@@ -339,8 +339,11 @@ TEST_F(TcpTapTest, APacketSplitAcrossReadsIsOneRecord) {
     ASSERT_TRUE(slave->SendAll(reply));
     EXPECT_EQ(master->ReceiveExactly(reply.size()), reply);
     const std::uint16_t masterPort = master->LocalPort();
+    // The master closes; its slave sees the end and closes too.
     master.reset();
     EXPECT_TRUE(slave->WaitForClose());
+    slave.reset();
+    EXPECT_TRUE(monitor.WaitForComment(" disconnected"));
     ASSERT_EQ(tap.Stop(SIGINT), 0) << tap.Stderr();
     const std::vector<Record> records = monitor.Stop();
     EXPECT_EQ(PacketsOf(records), (std::vector<Record>{Packet(kFromMaster, upload), Packet(kFromMaster, {0xFD}),
@@ -388,14 +391,18 @@ TEST_F(TcpTapTest, TwoMastersAtOnceEachHaveTheirOwnSlaveConnection) {
     ASSERT_TRUE(slave->SendAll(Framed(0, {0xFF, 0x02})));
     EXPECT_EQ(other->ReceiveExactly(6), Framed(0, {0xFF, 0x01}));
     EXPECT_EQ(master->ReceiveExactly(6), Framed(0, {0xFF, 0x02}));
-    // One master leaving closes its own slave connection only.
+    // One master leaving ends its own slave connection only.
     other.reset();
     EXPECT_TRUE(otherAtSlave->WaitForClose());
     ASSERT_TRUE(master->SendAll(Framed(1, {0xFD})));
     EXPECT_EQ(slave->ReceiveExactly(5), Framed(1, {0xFD}));
-    // And the slave closing ends that master's connection.
+    // And the slave closing ends that master's connection, once the master
+    // has closed in turn.
+    const std::uint16_t masterPort = master->LocalPort();
     slave.reset();
     EXPECT_TRUE(master->WaitForClose());
+    master.reset();
+    EXPECT_TRUE(monitor.WaitForComment(" disconnected: by the slave"));
     ASSERT_EQ(tap.Stop(SIGINT), 0) << tap.Stderr();
     const std::vector<std::string> comments = CommentsOf(monitor.Stop());
     EXPECT_EQ(std::count_if(comments.begin(), comments.end(),
@@ -403,10 +410,52 @@ TEST_F(TcpTapTest, TwoMastersAtOnceEachHaveTheirOwnSlaveConnection) {
               2)
         << ::testing::PrintToString(comments);
     EXPECT_NE(std::find(comments.begin(), comments.end(),
-                        "tap: master 127.0.0.1:" + std::to_string(master->LocalPort()) + " disconnected: by the slave"),
+                        "tap: master 127.0.0.1:" + std::to_string(masterPort) + " disconnected: by the slave"),
               comments.end())
         << ::testing::PrintToString(comments);
     EXPECT_NE(tap.Summary().find("2 masters in"), std::string::npos) << tap.Summary();
+}
+
+// A side that shuts its sending half down still gets the other side's answer:
+// the tap passes the half-close on and keeps the other direction open until
+// that side ends too. Either side may end first.
+TEST_F(TcpTapTest, AHalfCloseIsPassedOnAndTheAnswerStillComes) {
+    auto other = TcpStream::Connect(tap.Port());
+    ASSERT_TRUE(other);
+    auto otherAtSlave = listener.Accept();
+    ASSERT_TRUE(otherAtSlave);
+    struct Case {
+        TcpStream* first;       // ends its stream after sending
+        TcpStream* second;      // reads that end, answers, then closes
+        Bytes firstSends;
+        Bytes secondAnswers;
+        const char* disconnected;  // how the note ends
+    };
+    const Case cases[] = {
+        {&*master, &*slave, Framed(0, {0xFF, 0x00}), Framed(0, {0xFF, 0x00}), "disconnected"},
+        {&*otherAtSlave, &*other, Framed(0, {0xFD, 0x07}), Framed(0, {0xFE}), "disconnected: by the slave"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disconnected);
+        ASSERT_TRUE(c.first->SendAll(c.firstSends));
+        ASSERT_TRUE(c.first->ShutdownWrite());
+        EXPECT_EQ(c.second->ReceiveExactly(c.firstSends.size()), c.firstSends);
+        EXPECT_TRUE(c.second->WaitForClose()) << "the half-close did not come through";
+        ASSERT_TRUE(c.second->SendAll(c.secondAnswers));
+        EXPECT_EQ(c.first->ReceiveExactly(c.secondAnswers.size()), c.secondAnswers);
+        ASSERT_TRUE(c.second->ShutdownWrite());
+        EXPECT_TRUE(c.first->WaitForClose());
+    }
+    ASSERT_EQ(tap.Stop(SIGINT), 0) << tap.Stderr();
+    const std::vector<Record> records = monitor.Stop();
+    EXPECT_EQ(PacketsOf(records), (std::vector<Record>{Packet(kFromMaster, {0xFF, 0x00}), Packet(kFromSlave, {0xFF, 0x00}),
+                                                      Packet(kFromSlave, {0xFD, 0x07}), Packet(kFromMaster, {0xFE})}));
+    const std::vector<std::string> comments = CommentsOf(records);
+    for (const auto& [stream, ending] : {std::pair{&*master, "disconnected"}, std::pair{&*other, "disconnected: by the slave"}}) {
+        const std::string note = "tap: master 127.0.0.1:" + std::to_string(stream->LocalPort()) + " " + ending;
+        EXPECT_NE(std::find(comments.begin(), comments.end(), note), comments.end())
+            << note << "\n" << ::testing::PrintToString(comments);
+    }
 }
 
 // A slave that never reads: the master is held back by TCP itself, the tap
