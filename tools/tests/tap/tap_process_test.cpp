@@ -249,6 +249,47 @@ TEST_F(UdpTapTest, TwoMastersAtOnceEachGetTheirOwnAnswersAndTheDaqOfTheirSession
     }
 }
 
+// With 64 masters, a new one makes the tap forget the master heard from least
+// recently, to the fraction of a second, and never a master whose datagram
+// came in the same batch as the new one's: that datagram is still forwarded.
+TEST_F(UdpTapTest, ANewMasterEvictsTheLeastRecentlyHeardNeverOneOfItsBatch) {
+    std::vector<std::unique_ptr<UdpPeer>> masters;
+    for (int i = 0; i < 64; ++i) masters.push_back(std::make_unique<UdpPeer>());
+    // Heard in the order of their ports: the first is the least recently heard
+    // and the first in any order of addresses.
+    std::sort(masters.begin(), masters.end(), [](const auto& a, const auto& b) { return a->Port() < b->Port(); });
+    for (std::size_t i = 0; i < masters.size(); ++i) {
+        MasterToSlave(*masters[i], Framed(0, {0xFA, static_cast<std::uint8_t>(i)}));
+    }
+    // The least recently heard master and a new one in one batch.
+    UdpPeer newcomer, another;
+    ASSERT_TRUE(tap.Freeze());
+    masters[0]->SendTo(tap.Port(), Framed(1, {0xFD}));
+    newcomer.SendTo(tap.Port(), Framed(0, {0xFF, 0x00}));
+    tap.Thaw();
+    std::vector<Bytes> arrived;
+    for (int i = 0; i < 2; ++i) {
+        const auto got = slave.Receive();
+        ASSERT_TRUE(got) << "only " << arrived.size() << " of the batch's 2 datagrams were forwarded";
+        arrived.push_back(got->first);
+    }
+    EXPECT_EQ(arrived, (std::vector<Bytes>{Framed(1, {0xFD}), Framed(0, {0xFF, 0x00})}));
+    // Another new master: the least recently heard is now the third.
+    MasterToSlave(another, Framed(0, {0xFF, 0x00}));
+
+    ASSERT_EQ(tap.Stop(SIGINT), 0) << tap.Stderr();
+    std::vector<std::string> evicted;
+    for (const std::string& comment : CommentsOf(monitor.Stop())) {
+        if (comment.find("disconnected: more than 64 masters") != std::string::npos) evicted.push_back(comment);
+    }
+    const auto note = [](const UdpPeer& m) {
+        return "tap: master 127.0.0.1:" + std::to_string(m.Port()) + " disconnected: more than 64 masters";
+    };
+    EXPECT_EQ(evicted, (std::vector<std::string>{note(*masters[1]), note(*masters[2])}));
+    EXPECT_NE(tap.Summary().find("66 masters in"), std::string::npos) << tap.Summary();
+    EXPECT_EQ(tap.Summary().find("not forwarded"), std::string::npos) << tap.Summary();
+}
+
 TEST_F(UdpTapTest, CounterGapsAreNotedForEachSender) {
     // Master: 0, 1, then 4. Another master's session: the slave's DAQ 10, 11, then 15.
     MasterToSlave(master, Framed(0, {0xFF, 0x00}));
