@@ -83,7 +83,7 @@ int Forward(asio::io_context& io, const TapOptions& options) {
     TapNotes notes(sink, stats, options.name);
     std::optional<Tap> tap;
     try {
-        tap.emplace(io, listen, slave, TapContext{sink, notes, stats});
+        tap.emplace(io, listen, slave, TapContext{sink, notes, stats, options.idleSeconds});
     } catch (const asio::system_error& error) {
         throw RunError{1, fmt::format("cannot listen on {}: {}", EndpointText(listen), error.code().message())};
     }
@@ -98,6 +98,7 @@ int Forward(asio::io_context& io, const TapOptions& options) {
     const auto start = std::chrono::steady_clock::now();
     asio::steady_timer deadline(io);
     const auto stop = [&] {
+        notes.Stopping();
         tap->Stop();
         io.stop();
     };

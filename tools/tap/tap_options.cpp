@@ -53,6 +53,12 @@ std::optional<TapOptions> ParseTapOptions(int argc, char** argv, int* exitCode) 
                                kDefaultPollMicroseconds))
         ->type_name("MICROSECONDS")
         ->check(CLI::Range(0u, 1000000u));
+    app.add_option("--idle-timeout", options.idleSeconds,
+                   fmt::format("Forget (UDP) or disconnect (TCP) a master after SECONDS without a byte either way "
+                               "(default {:g}; 0: never)",
+                               kDefaultIdleSeconds))
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 1e6));
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

@@ -22,6 +22,7 @@ struct TapStats {
     DirectionStats toSlave;
     DirectionStats toMaster;
     std::uint64_t masters = 0;          // sessions opened
+    std::uint64_t turnedAway = 0;       // TCP masters refused: as many connected as the tap takes
     std::uint64_t commentsRefused = 0;  // the tap's own comments the ring had no room for
 
     DirectionStats& Of(Direction direction) { return direction == Direction::ToSlave ? toSlave : toMaster; }

@@ -42,7 +42,6 @@ private:
     std::string slaveText_;
     TapContext context_;
     asio::steady_timer acceptRetry_;
-    NoteLimiter unreachableNotes_;  // a master that keeps reconnecting gets one note a second
     std::set<std::shared_ptr<Connection>> connections_;
     bool stopped_ = false;
 };

@@ -20,8 +20,6 @@ using asio::ip::udp;
 // forwarded belongs to: a batch holds fewer masters than this.
 constexpr std::size_t kMaxSessions = 64;
 static_assert(DatagramBatch::kSlots < kMaxSessions, "a new master must find a session outside its batch to evict");
-// A master not heard from, and not sent to, for this long is forgotten.
-constexpr std::chrono::seconds kIdle{60};
 // Kernel buffers that absorb a burst of DAQ while the tap is busy; the
 // system may grant less.
 constexpr int kSocketBufferBytes = 4 << 20;
@@ -126,7 +124,7 @@ void UdpTap::ForwardFromMasters() {
         } else {
             context_.stats.toSlave.notForwarded += static_cast<std::uint64_t>(
                 batch_.Send(session->toSlave.native_handle(), first, last, nullptr, 0,
-                            [&] { session->capture.SlaveUnreachable(slaveText_, "port unreachable"); }));
+                            [&] { context_.notes.SlaveUnreachable(slaveText_, "port unreachable"); }));
         }
         first = last;
     }
@@ -163,7 +161,7 @@ UdpTap::SessionPtr UdpTap::SessionFor(const udp::endpoint& master) {
     // Connected, so that the slave's ICMP refusals come back to this socket.
     if (!error) session->toSlave.connect(slave_, error);
     if (error) {
-        session->capture.SlaveUnreachable(slaveText_, error.message());
+        context_.notes.SlaveUnreachable(slaveText_, error.message());
         return nullptr;
     }
     Prepare(session->toSlave);
@@ -186,7 +184,7 @@ void UdpTap::DrainSlave(const SessionPtr& session) {
     for (int turn = 0; turn < kBatchesPerTurn; ++turn) {
         const int count = batch_.Receive(session->toSlave.native_handle());
         if (count < 0 && errno == ECONNREFUSED) {
-            session->capture.SlaveUnreachable(slaveText_, "port unreachable");
+            context_.notes.SlaveUnreachable(slaveText_, "port unreachable");
             continue;
         }
         if (count < 0 && !NothingThere(errno) && errno != ENOBUFS && errno != ENOMEM) {
@@ -221,16 +219,20 @@ void UdpTap::ForwardFromSlave(Session& session) {
     }
 }
 
+// Every second, or four times within a shorter idle time-out: a master is
+// forgotten at most a quarter of its time-out late.
 void UdpTap::SweepIdleSessions() {
-    sweepTimer_.expires_after(std::chrono::seconds(1));
+    if (!context_.IdleTimeout()) return;
+    sweepTimer_.expires_after(std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(1),
+                                                                          context_.Idle() / 4));
     sweepTimer_.async_wait([this](const asio::error_code& error) {
         if (stopped_ || error) return;
         const auto now = std::chrono::steady_clock::now();
         std::vector<SessionPtr> idle;
         for (const auto& [master, session] : sessions_) {
-            if (now - session->lastHeard >= kIdle) idle.push_back(session);
+            if (now - session->lastHeard >= context_.Idle()) idle.push_back(session);
         }
-        for (const SessionPtr& session : idle) Forget(session, fmt::format("idle {} s", kIdle.count()));
+        for (const SessionPtr& session : idle) Forget(session, context_.IdleText());
         SweepIdleSessions();
     });
 }

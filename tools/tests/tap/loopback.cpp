@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "tap/xcp_eth_framing.h"
 
@@ -74,6 +77,25 @@ bool LoopbackIpv6Works() {
     const bool works = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     if (fd >= 0) ::close(fd);
     return works;
+}
+
+bool KeepaliveRunning(std::uint16_t localPort, std::uint16_t remotePort) {
+    // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when ...",
+    // addresses as HEXIP:HEXPORT; timer 2 is the keepalive timer.
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer;
+        fields >> slot >> local >> remote >> state >> queues >> timer;
+        const auto port = [](const std::string& address) {
+            const std::size_t colon = address.find(':');
+            return colon == std::string::npos ? -1 : std::stoi(address.substr(colon + 1), nullptr, 16);
+        };
+        if (port(local) == localPort && port(remote) == remotePort) return timer.rfind("02:", 0) == 0;
+    }
+    return false;
 }
 
 UdpPeer::UdpPeer() { fd_ = BoundSocket(SOCK_DGRAM, &port_); }
@@ -161,6 +183,13 @@ std::size_t TcpStream::SendWithoutWaiting(const std::uint8_t* bytes, std::size_t
 }
 
 bool TcpStream::WaitWritable(std::chrono::milliseconds timeout) { return WaitFor(fd_, POLLOUT, timeout); }
+
+std::uint16_t TcpStream::PeerPort() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
 
 std::uint16_t TcpStream::LocalPort() const {
     sockaddr_in address{};

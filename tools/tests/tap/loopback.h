@@ -20,6 +20,9 @@ Bytes Join(std::initializer_list<Bytes> parts);
 std::uint16_t UnusedPort(int socketType);
 // Whether this machine has IPv6 on loopback ([::1] can be bound).
 bool LoopbackIpv6Works();
+// Whether the IPv4 TCP socket of this machine from localPort to remotePort
+// has its keepalive timer running (from /proc/net/tcp).
+bool KeepaliveRunning(std::uint16_t localPort, std::uint16_t remotePort);
 
 class UdpPeer {
 public:
@@ -62,6 +65,7 @@ public:
     std::size_t SendWithoutWaiting(const std::uint8_t* bytes, std::size_t size);
     bool WaitWritable(std::chrono::milliseconds timeout);
     std::uint16_t LocalPort() const;
+    std::uint16_t PeerPort() const;
     int Fd() const { return fd_; }
 
 private:

@@ -194,6 +194,44 @@ TEST(TapNotesText, ANameStartsEveryComment) {
                                }));
 }
 
+// Sessions coming and going, and an unreachable slave, as a port scan makes
+// them: each kind goes out at most so many times a second for the whole tap,
+// and the next note says how many were held back; once the tap stops, every
+// session's last note goes out, with what was held back before it.
+TEST(TapNotesText, EachKindOfSessionNoteIsHeldToAFewASecond) {
+    Recording sink;
+    TapStats stats;
+    gNow = SteadyTime{} + std::chrono::hours(1);
+    TapNotes notes(sink, stats, "", &FakeNow);
+    const unsigned limit = TapNotes::kSessionNotesPerSecond;
+    for (unsigned i = 0; i < limit + 5; ++i) {
+        notes.Connected("127.0.0.1:" + std::to_string(40000 + i), "127.0.0.1:15555");
+        notes.Disconnected("127.0.0.1:" + std::to_string(40000 + i), "");
+        notes.SlaveUnreachable("127.0.0.1:15555", "connection refused");
+    }
+    EXPECT_EQ(sink.Comments().size(), 2 * limit + 1);
+    gNow += std::chrono::milliseconds(999);
+    notes.Connected("127.0.0.1:50000", "127.0.0.1:15555");
+    EXPECT_EQ(sink.Comments().size(), 2 * limit + 1) << "a note within the same second";
+    gNow += std::chrono::milliseconds(1);
+    notes.Connected("127.0.0.1:50001", "127.0.0.1:15555");
+    notes.SlaveUnreachable("127.0.0.1:15555", "connection refused");
+    notes.Stopping();
+    notes.Disconnected("127.0.0.1:50001", "tap stopping");
+    notes.Disconnected("127.0.0.1:50002", "tap stopping");
+    const std::vector<std::string> comments = sink.Comments();
+    ASSERT_EQ(comments.size(), 2 * limit + 5);
+    EXPECT_EQ(comments[2], "tap: slave 127.0.0.1:15555 unreachable (connection refused)");
+    EXPECT_EQ(std::vector<std::string>(comments.end() - 4, comments.end()),
+              (std::vector<std::string>{
+                  "tap: master 127.0.0.1:50001 connected to slave 127.0.0.1:15555 (and 6 more)",
+                  "tap: slave 127.0.0.1:15555 unreachable (connection refused) (and " + std::to_string(limit + 4) +
+                      " more)",
+                  "tap: master 127.0.0.1:50001 disconnected: tap stopping (and 5 more)",
+                  "tap: master 127.0.0.1:50002 disconnected: tap stopping",
+              }));
+}
+
 TEST(TapSummary, SaysPacketsAndBytesPerDirectionErrorsAndGaps) {
     TapStats stats;
     stats.masters = 2;

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "support/sim_log_reader.h"
+#include "tap/tap_notes.h"
 #include "tap_fixture.h"
 
 namespace tamsel::tap::test {
@@ -339,6 +342,27 @@ TEST(UdpTap, AnUnreachableSlaveIsNoted) {
     monitor.Stop();
 }
 
+TEST(UdpTap, AMasterIdleForTheTimeOutIsForgotten) {
+    TempDir dir;
+    Monitor monitor(dir);
+    ASSERT_TRUE(monitor.Started()) << monitor.Stderr();
+    UdpPeer slave, master;
+    std::vector<std::string> args = TapArgs("--udp", slave.Port());
+    args.insert(args.end(), {"--idle-timeout", "0.5"});
+    Tap tap(args);
+    ASSERT_TRUE(tap.Started()) << tap.Stderr();
+    master.SendTo(tap.Port(), Framed(0, {0xFF, 0x00}));
+    ASSERT_TRUE(slave.Receive());
+    EXPECT_TRUE(monitor.WaitForComment("tap: master 127.0.0.1:" + std::to_string(master.Port()) +
+                                       " disconnected: idle 0.5 s"));
+    // Heard from again, it is a new session.
+    master.SendTo(tap.Port(), Framed(1, {0xFD}));
+    ASSERT_TRUE(slave.Receive());
+    ASSERT_EQ(tap.Stop(SIGINT), 0) << tap.Stderr();
+    monitor.Stop();
+    EXPECT_NE(tap.Summary().find("2 masters in"), std::string::npos) << tap.Summary();
+}
+
 // --- TCP ----------------------------------------------------------------
 
 class TcpTapTest : public ::testing::Test {
@@ -499,6 +523,135 @@ TEST_F(TcpTapTest, AHalfCloseIsPassedOnAndTheAnswerStillComes) {
     }
 }
 
+// Each "(and N more)" a note carries, plus the note itself: how many events
+// of the kind there were up to it.
+std::uint64_t EventsNoted(const std::vector<std::string>& comments, const std::string& kind) {
+    std::uint64_t events = 0;
+    const std::regex more(R"(\(and (\d+) more\)$)");
+    for (const std::string& comment : comments) {
+        if (comment.find(kind) == std::string::npos) continue;
+        std::smatch held;
+        events += 1 + (std::regex_search(comment, held, more) ? std::stoull(held[1]) : 0);
+    }
+    return events;
+}
+
+std::size_t CountWith(const std::vector<std::string>& comments, const std::string& part) {
+    return static_cast<std::size_t>(std::count_if(comments.begin(), comments.end(), [&](const std::string& c) {
+        return c.find(part) != std::string::npos;
+    }));
+}
+
+// 64 masters that connect and say nothing (or died without a word) would keep
+// every other master out for good: after the idle time-out the tap closes
+// them, and a real master gets in. One that keeps talking stays. Both of the
+// tap's sockets of a connection run TCP keepalive.
+TEST(TcpTap, IdleConnectionsAreClosedSoThatNewMastersGetIn) {
+    TempDir dir;
+    Monitor monitor(dir);
+    ASSERT_TRUE(monitor.Started()) << monitor.Stderr();
+    TcpListener listener;
+    std::vector<std::string> args = TapArgs("--tcp", listener.Port());
+    args.insert(args.end(), {"--idle-timeout", "1"});
+    Tap tap(args);
+    ASSERT_TRUE(tap.Started()) << tap.Stderr();
+
+    auto talker = TcpStream::Connect(tap.Port());
+    ASSERT_TRUE(talker);
+    auto talkerAtSlave = listener.Accept();
+    ASSERT_TRUE(talkerAtSlave);
+    std::vector<TcpStream> idle, idleAtSlave;
+    for (int i = 0; i < 63; ++i) {
+        auto master = TcpStream::Connect(tap.Port());
+        ASSERT_TRUE(master);
+        auto atSlave = listener.Accept();
+        ASSERT_TRUE(atSlave);
+        idle.push_back(std::move(*master));
+        idleAtSlave.push_back(std::move(*atSlave));
+    }
+    // Noted once its slave connection is made, and its options set.
+    ASSERT_TRUE(monitor.WaitForComment("master 127.0.0.1:" + std::to_string(idle[0].LocalPort()) + " connected"));
+    EXPECT_TRUE(KeepaliveRunning(tap.Port(), idle[0].LocalPort())) << "towards the master";
+    EXPECT_TRUE(KeepaliveRunning(idleAtSlave[0].PeerPort(), listener.Port())) << "towards the slave";
+    // The 65th is turned away at once.
+    auto refused = TcpStream::Connect(tap.Port());
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->WaitForClose());
+
+    // One master keeps talking, ten times a second, while the others idle.
+    std::atomic<bool> talking{true};
+    std::atomic<int> exchanges{0}, failures{0};
+    std::thread talk([&] {
+        for (std::uint16_t ctr = 0; talking; ++ctr) {
+            const Bytes command = Framed(ctr, {0xFD});
+            const Bytes answer = Framed(ctr, {0xFF, 0x00});
+            const bool ok = talker->SendAll(command) && talkerAtSlave->ReceiveExactly(command.size()) == command &&
+                            talkerAtSlave->SendAll(answer) && talker->ReceiveExactly(answer.size()) == answer;
+            (ok ? exchanges : failures)++;
+            if (!ok) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+        EXPECT_TRUE(idle[i].WaitForClose()) << "idle master " << i << " was never let go";
+        EXPECT_TRUE(idleAtSlave[i].WaitForClose()) << "its slave connection " << i;
+    }
+    auto newcomer = TcpStream::Connect(tap.Port());
+    ASSERT_TRUE(newcomer);
+    auto newcomerAtSlave = listener.Accept();
+    ASSERT_TRUE(newcomerAtSlave) << "the tap did not take a new master";
+    ASSERT_TRUE(newcomer->SendAll(Framed(0, {0xFF, 0x00})));
+    EXPECT_EQ(newcomerAtSlave->ReceiveExactly(6), Framed(0, {0xFF, 0x00}));
+    talking = false;
+    talk.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_GE(exchanges, 5);
+
+    ASSERT_EQ(tap.Stop(SIGINT), 0) << tap.Stderr();
+    const std::vector<std::string> comments = CommentsOf(monitor.Stop());
+    EXPECT_EQ(CountWith(comments, "master 127.0.0.1:" + std::to_string(talker->LocalPort()) + " disconnected: tap stopping"),
+              1u)
+        << ::testing::PrintToString(comments);
+    // 63 idle, 1 turned away, the talker and the newcomer at the stop: every
+    // one noted, or counted in a later note.
+    EXPECT_EQ(EventsNoted(comments, " disconnected"), 66u) << ::testing::PrintToString(comments);
+    EXPECT_GE(CountWith(comments, " disconnected: idle 1 s"), 1u) << ::testing::PrintToString(comments);
+    EXPECT_NE(tap.Summary().find("65 masters in"), std::string::npos) << tap.Summary();
+    EXPECT_NE(tap.Summary().find("; 1 master turned away (too many at once)"), std::string::npos) << tap.Summary();
+}
+
+// Masters that connect and leave in a stream, as a port scan does: the
+// comments of their coming and going are held to a few a second, so that
+// they cannot flood the ring, and the next says how many were held back.
+TEST_F(TcpTapTest, AStreamOfConnectionsIsNotedAFewTimesASecond) {
+    constexpr int kScanned = 60;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kScanned; ++i) {
+        auto scan = TcpStream::Connect(tap.Port());
+        ASSERT_TRUE(scan);
+        auto atSlave = listener.Accept();
+        ASSERT_TRUE(atSlave);
+        scan.reset();
+        EXPECT_TRUE(atSlave->WaitForClose());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // A second after the last note of the stream, one more master is noted
+    // with what was held back before it.
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(seconds + 1.1)));
+    auto last = TcpStream::Connect(tap.Port());
+    ASSERT_TRUE(last);
+    auto lastAtSlave = listener.Accept();
+    ASSERT_TRUE(lastAtSlave);
+    EXPECT_TRUE(monitor.WaitForComment("master 127.0.0.1:" + std::to_string(last->LocalPort()) + " connected"));
+    ASSERT_EQ(tap.Stop(SIGINT), 0) << tap.Stderr();
+    const std::vector<std::string> comments = CommentsOf(monitor.Stop());
+    const std::size_t allowed = static_cast<std::size_t>(TapNotes::kSessionNotesPerSecond * (seconds + 1) + 2);
+    EXPECT_LE(CountWith(comments, " connected to slave"), allowed) << seconds << " s\n" << ::testing::PrintToString(comments);
+    EXPECT_EQ(EventsNoted(comments, " connected to slave"), kScanned + 2u) << ::testing::PrintToString(comments);
+    EXPECT_NE(tap.Summary().find(std::to_string(kScanned + 2) + " masters in"), std::string::npos) << tap.Summary();
+}
+
 // A slave that never reads: the master is held back by TCP itself, the tap
 // keeps what one buffer holds, and nothing is lost once the slave reads again.
 TEST_F(TcpTapTest, ASlaveThatStopsReadingHoldsTheMasterBackNotTheTapsMemory) {
@@ -580,6 +733,7 @@ TEST(TapCommandLine, UsageErrorsAreOneLineAndExitTwo) {
         {{"--udp", "--listen", "0", "--slave", "::1:5555"}, "--slave"},
         {{"--udp", "--listen", "0", slave, "--name", "a-name-far-too-long"}, "--name"},
         {{"--udp", "--listen", "0", slave, "--duration", "-1"}, "--duration"},
+        {{"--tcp", "--listen", "0", slave, "--idle-timeout", "-1"}, "--idle-timeout"},
         {{"--udp", "--listen", "15555", slave}, "forward to itself"},
         {{"--udp", "--listen", "0", slave, "stray"}, "stray"},
     };
