@@ -16,6 +16,7 @@
 #include <string>
 
 #include "tap/capture_sink.h"
+#include "tap/logging_queue.h"
 #include "tap/own_address.h"
 #include "tap/tap_options.h"
 #include "tap/tcp_tap.h"
@@ -24,6 +25,10 @@
 namespace {
 
 using namespace tamsel::tap;
+
+// At the end, the records still queued get this long to reach the library:
+// a lock held by a stopped producer must not keep the tap from ending.
+constexpr std::chrono::milliseconds kLoggingGrace{1000};
 
 struct RunError {
     int exitCode;
@@ -79,11 +84,12 @@ int Forward(asio::io_context& io, const TapOptions& options) {
     RefuseOwnAddress(io, listen, slave);
 
     TapStats stats;
-    LibraryCaptureSink sink;
-    TapNotes notes(sink, stats, options.name);
+    LibraryCaptureSink library;
+    LoggingQueue logging(library, NotePrefix(options.name), std::chrono::microseconds(options.pollMicroseconds));
+    TapNotes notes(logging, options.name);
     std::optional<Tap> tap;
     try {
-        tap.emplace(io, listen, slave, TapContext{sink, notes, stats, options.idleSeconds});
+        tap.emplace(io, listen, slave, TapContext{logging, notes, stats, options.idleSeconds});
     } catch (const asio::system_error& error) {
         throw RunError{1, fmt::format("cannot listen on {}: {}", EndpointText(listen), error.code().message())};
     }
@@ -115,6 +121,9 @@ int Forward(asio::io_context& io, const TapOptions& options) {
     tap->Start();
     RunLoop(io, std::chrono::microseconds(options.pollMicroseconds));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    logging.Finish(kLoggingGrace);
+    stats.refused = logging.Refused();
+    stats.notQueued = logging.NotLogged();
     fmt::print(stderr, "tamsel-tap: {}\n", stats.SummaryLine(seconds));
     return 0;
 }
@@ -128,7 +137,8 @@ int main(int argc, char** argv) {
     // A peer gone away shows as an error on the socket, never as a signal.
     std::signal(SIGPIPE, SIG_IGN);
     try {
-        // One thread: every packet is logged in the order the tap saw it.
+        // One thread forwards, so every packet is logged in the order the
+        // tap saw it; the logging queue's thread hands them to the library.
         asio::io_context io(1);
         if (options->transport == Transport::Udp) return Forward<UdpTap, asio::ip::udp>(io, *options);
         return Forward<TcpTap, asio::ip::tcp>(io, *options);

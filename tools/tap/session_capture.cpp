@@ -22,7 +22,8 @@ void SessionCapture::DirectionCapture::OnFrame(const xcpeth::Frame& frame) {
     }
     lastPid = frame.packet[0];
     const std::uint8_t type = direction == Direction::ToSlave ? XcpFromMaster : XcpFromSlave;
-    if (!owner.sink_.Packet(frame.packet, frame.length, type)) ++stats.refused;
+    // What the sink loses, it counts.
+    owner.sink_.Packet(frame.packet, frame.length, type);
 }
 
 void SessionCapture::Datagram(Direction direction, const std::uint8_t* data, std::size_t size) {

@@ -37,8 +37,10 @@ std::string FaultText(const xcpeth::FaultReport& fault, bool stream) {
 
 const char* DirectionText(Direction direction) { return direction == Direction::ToSlave ? "M->S" : "S->M"; }
 
-TapNotes::TapNotes(CaptureSink& sink, TapStats& stats, const std::string& name, Clock clock)
-    : sink_(sink), stats_(stats), prefix_(name.empty() ? "tap: " : name + " tap: "), clock_(clock) {}
+TapNotes::TapNotes(CaptureSink& sink, const std::string& name, Clock clock)
+    : sink_(sink), prefix_(NotePrefix(name)), clock_(clock) {}
+
+std::string NotePrefix(const std::string& name) { return name.empty() ? "tap: " : name + " tap: "; }
 
 std::optional<std::uint64_t> TapNotes::Allow(NoteLimiter& limiter) {
     if (stopping_) return limiter.Force();
@@ -46,7 +48,7 @@ std::optional<std::uint64_t> TapNotes::Allow(NoteLimiter& limiter) {
 }
 
 void TapNotes::Say(const std::string& text) {
-    if (!sink_.Comment(prefix_ + text)) ++stats_.commentsRefused;
+    sink_.Comment(prefix_ + text);  // what the sink loses, it counts
 }
 
 void TapNotes::Connected(const std::string& master, const std::string& slave) {

@@ -29,8 +29,7 @@ public:
     // Connected and disconnected notes a second, each.
     static constexpr unsigned kSessionNotesPerSecond = 10;
 
-    TapNotes(CaptureSink& sink, TapStats& stats, const std::string& name,
-             Clock clock = &std::chrono::steady_clock::now);
+    TapNotes(CaptureSink& sink, const std::string& name, Clock clock = &std::chrono::steady_clock::now);
 
     void Connected(const std::string& master, const std::string& slave);
     // why: empty for a master that closed its side, else the reason.
@@ -52,7 +51,6 @@ private:
     std::optional<std::uint64_t> Allow(NoteLimiter& limiter);
 
     CaptureSink& sink_;
-    TapStats& stats_;
     std::string prefix_;
     Clock clock_;
     NoteLimiter connectedNotes_{kSessionNotesPerSecond};
@@ -62,5 +60,7 @@ private:
 };
 
 const char* DirectionText(Direction direction);  // "M->S", "S->M"
+// What starts each note: "tap: ", or with --name "ecu1 tap: ".
+std::string NotePrefix(const std::string& name);
 
 }  // namespace tamsel::tap

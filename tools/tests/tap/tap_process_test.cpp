@@ -715,6 +715,118 @@ TEST(TcpTap, AnUnreachableSlaveIsNotedAndTheMasterDisconnected) {
               std::vector<std::string>{"tap: slave " + Loopback(nobody) + " unreachable (connection refused)"});
 }
 
+// --- a producer stopped while it holds the library's lock --------------------
+
+// One master and its slave through a tap, over UDP or TCP: each call sends a
+// frame from one end and checks that the other end got it, unchanged.
+class Path {
+public:
+    virtual ~Path() = default;
+    virtual bool MasterSends(const Bytes& frame) = 0;
+    virtual bool SlaveSends(const Bytes& frame) = 0;
+    virtual Tap& TheTap() = 0;
+};
+
+class UdpPath final : public Path {
+public:
+    bool MasterSends(const Bytes& frame) override {
+        master_.SendTo(tap_.Port(), frame);
+        const auto got = slave_.Receive();
+        if (!got || got->first != frame) return false;
+        session_ = got->second;
+        return true;
+    }
+    bool SlaveSends(const Bytes& frame) override {
+        slave_.SendTo(session_, frame);
+        const auto got = master_.Receive();
+        return got && got->first == frame;
+    }
+    Tap& TheTap() override { return tap_; }
+
+private:
+    UdpPeer slave_, master_;
+    Tap tap_{TapArgs("--udp", slave_.Port())};
+    std::uint16_t session_ = 0;
+};
+
+class TcpPath final : public Path {
+public:
+    TcpPath() : master_(TcpStream::Connect(tap_.Port())), atSlave_(listener_.Accept()) {}
+    bool MasterSends(const Bytes& frame) override {
+        return master_ && atSlave_ && master_->SendAll(frame) && atSlave_->ReceiveExactly(frame.size()) == frame;
+    }
+    bool SlaveSends(const Bytes& frame) override {
+        return master_ && atSlave_ && atSlave_->SendAll(frame) && master_->ReceiveExactly(frame.size()) == frame;
+    }
+    Tap& TheTap() override { return tap_; }
+
+private:
+    TcpListener listener_;
+    Tap tap_{TapArgs("--tcp", listener_.Port())};
+    std::optional<TcpStream> master_;
+    std::optional<TcpStream> atSlave_;
+};
+
+const std::string kLockHolder = TAMSEL_LOCK_HOLDER_PATH;
+
+// The library keeps each caller waiting out its lock's time-out (500 ms)
+// while a stopped producer holds the lock; a slave's XCP time-out is shorter.
+// The tap forwards on at full speed meanwhile; the records its logging queue
+// has no room for are counted, and said once the library takes records again.
+class FrozenLockHolder : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FrozenLockHolder, ForwardingGoesOnAtFullSpeedAndTheLossIsSaid) {
+    TempDir dir;
+    Monitor monitor(dir);
+    ASSERT_TRUE(monitor.Started()) << monitor.Stderr();
+    std::unique_ptr<Path> path;
+    if (std::string(GetParam()) == "udp") {
+        path = std::make_unique<UdpPath>();
+    } else {
+        path = std::make_unique<TcpPath>();
+    }
+    Tap& tap = path->TheTap();
+    ASSERT_TRUE(tap.Started()) << tap.Stderr();
+    ASSERT_TRUE(path->MasterSends(Framed(0, {0xFF, 0x00})));
+    ASSERT_TRUE(path->SlaveSends(Framed(0, {0xFF, 0x00})));
+
+    auto holder = tools::test::ToolProcess::Start({kLockHolder});
+    ASSERT_TRUE(holder->WaitForStderrLine("locked")) << holder->StderrSoFar();
+    // Were each packet logged on the way, each exchange would take a second.
+    constexpr int kExchanges = 20;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint16_t i = 1; i <= kExchanges; ++i) {
+        ASSERT_TRUE(path->MasterSends(Framed(i, {0xFD})));
+        ASSERT_TRUE(path->SlaveSends(Framed(i, {0xFF, 0x00, 0x01})));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_LT(seconds, 5.0) << kExchanges << " exchanges took " << seconds << " s while the lock was held";
+    // More than the logging queue holds: forwarded all the same.
+    Bytes stim(60000, 0x5A);
+    stim[0] = 0x01;
+    for (std::uint16_t i = 0; i < 100; ++i) ASSERT_TRUE(path->MasterSends(Framed(100 + i, stim))) << i;
+    holder->CloseStdin();
+    ASSERT_EQ(holder->Wait(), 0) << holder->StderrSoFar();
+    // The next record after the library is free again carries the note.
+    ASSERT_TRUE(path->MasterSends(Framed(200, {0xFD})));
+    EXPECT_TRUE(monitor.WaitForComment("not logged: the logging queue was full"));
+    ASSERT_EQ(tap.Stop(SIGINT), 0) << tap.Stderr();
+
+    std::uint64_t noted = 0;
+    const std::regex lost(R"(^tap: (\d+) records? not logged: the logging queue was full$)");
+    for (const std::string& comment : CommentsOf(monitor.Stop())) {
+        std::smatch count;
+        if (std::regex_match(comment, count, lost)) noted += std::stoull(count[1]);
+    }
+    EXPECT_GT(noted, 0u);
+    EXPECT_NE(tap.Summary().find("; " + std::to_string(noted) + " not logged: the logging queue was full"),
+              std::string::npos)
+        << tap.Summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, FrozenLockHolder, ::testing::Values("udp", "tcp"),
+                         [](const auto& param) { return std::string(param.param); });
+
 // --- the command line ---------------------------------------------------------
 
 TEST(TapCommandLine, UsageErrorsAreOneLineAndExitTwo) {
