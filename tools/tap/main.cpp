@@ -90,11 +90,11 @@ int Forward(asio::io_context& io, const TapOptions& options) {
     std::optional<Tap> tap;
     try {
         tap.emplace(io, listen, slave, TapContext{logging, notes, stats, options.idleSeconds});
+        // The port the system picked may be the slave's.
+        if (listen.port() == 0) RefuseOwnAddress(io, tap->ListeningOn(), slave);
     } catch (const asio::system_error& error) {
         throw RunError{1, fmt::format("cannot listen on {}: {}", EndpointText(listen), error.code().message())};
     }
-    // The port the system picked may be the slave's.
-    if (listen.port() == 0) RefuseOwnAddress(io, tap->ListeningOn(), slave);
     // Caught from here on: a signal sent once the line below is out ends the run cleanly.
     asio::signal_set signals(io, SIGINT, SIGTERM);
     fmt::print(stderr, "tamsel-tap: listening on {} {}, slave {}; stop with Ctrl-C\n",

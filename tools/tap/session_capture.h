@@ -33,6 +33,8 @@ public:
     void Stream(Direction direction, const std::uint8_t* data, std::size_t size);
     // TCP: that direction's stream has ended; a packet left incomplete is noted.
     void StreamEnded(Direction direction);
+    // Noted for the whole tap, at most once a second (TapNotes).
+    void SlaveUnreachable(const std::string& slave, const std::string& why) { notes_.SlaveUnreachable(slave, why); }
 
     const std::string& Master() const { return master_; }
     // The first byte of the last XCP packet each way (0 before any): lets the

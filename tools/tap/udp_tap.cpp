@@ -124,7 +124,7 @@ void UdpTap::ForwardFromMasters() {
         } else {
             context_.stats.toSlave.notForwarded += static_cast<std::uint64_t>(
                 batch_.Send(session->toSlave.native_handle(), first, last, nullptr, 0,
-                            [&] { context_.notes.SlaveUnreachable(slaveText_, "port unreachable"); }));
+                            [&] { session->capture.SlaveUnreachable(slaveText_, "port unreachable"); }));
         }
         first = last;
     }
@@ -161,7 +161,7 @@ UdpTap::SessionPtr UdpTap::SessionFor(const udp::endpoint& master) {
     // Connected, so that the slave's ICMP refusals come back to this socket.
     if (!error) session->toSlave.connect(slave_, error);
     if (error) {
-        context_.notes.SlaveUnreachable(slaveText_, error.message());
+        session->capture.SlaveUnreachable(slaveText_, error.message());
         return nullptr;
     }
     Prepare(session->toSlave);
@@ -184,7 +184,7 @@ void UdpTap::DrainSlave(const SessionPtr& session) {
     for (int turn = 0; turn < kBatchesPerTurn; ++turn) {
         const int count = batch_.Receive(session->toSlave.native_handle());
         if (count < 0 && errno == ECONNREFUSED) {
-            context_.notes.SlaveUnreachable(slaveText_, "port unreachable");
+            session->capture.SlaveUnreachable(slaveText_, "port unreachable");
             continue;
         }
         if (count < 0 && !NothingThere(errno) && errno != ENOBUFS && errno != ENOMEM) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "decoder/decoder.h"
-#include "decoder/unanswered.h"
 #include "output/output_sink.h"
 #include "support/test_files.h"
 
