@@ -30,7 +30,7 @@ namespace tamsel::tap {
 
 class LoggingQueue final : public CaptureSink {
 public:
-    static constexpr std::size_t kDefaultBytes = 4u << 20;
+    static constexpr std::size_t kDefaultBytes = 1u << 20;
 
     // library: where the logging thread hands the records. notePrefix starts
     // the note of records lost ("tap: "). After a record, the logging thread
