@@ -219,8 +219,8 @@ void UdpTap::ForwardFromSlave(Session& session) {
     }
 }
 
-// Every second, or four times within a shorter idle time-out: a master is
-// forgotten at most a quarter of its time-out late.
+// Every second, or four times within a shorter idle time-out: an idle master
+// is forgotten at most a second, or a quarter of its time-out, late.
 void UdpTap::SweepIdleSessions() {
     if (!context_.IdleTimeout()) return;
     sweepTimer_.expires_after(std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(1),
