@@ -2,8 +2,6 @@
 // stopped in the middle of a call would: says "locked" on standard error,
 // then keeps the lock until its standard input closes. Every other process's
 // call meanwhile waits out the library's lock time-out.
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -16,8 +14,7 @@ int main() {
         return 1;
     }
     std::fputs("locked\n", stderr);
-    char byte;
-    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    while (std::getchar() != EOF) {
     }
     store::UnlockArea();
     store::DetachArea();
