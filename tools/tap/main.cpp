@@ -18,6 +18,8 @@
 #include "os/os.h"
 
 #include "tap/capture_sink.h"
+#include "tap/logging_queue.h"
+#include "tap/own_address.h"
 #include "tap/tap_options.h"
 #include "tap/tcp_tap.h"
 #include "tap/udp_tap.h"
@@ -26,6 +28,10 @@ namespace {
 
 using namespace tamsel::tap;
 namespace os = tamsel::tools::os;
+
+// At the end, the records still queued get this long to reach the library:
+// a lock held by a stopped producer must not keep the tap from ending.
+constexpr std::chrono::milliseconds kLoggingGrace{1000};
 
 struct RunError {
     int exitCode;
@@ -82,18 +88,32 @@ void RunLoop(asio::io_context& io, std::chrono::microseconds pollWindow) {
     }
 }
 
+// A slave at one of the tap's own addresses would have the tap forward to
+// itself without end.
+template <typename Endpoint>
+void RefuseOwnAddress(asio::io_context& io, const Endpoint& listen, const Endpoint& slave) {
+    if (IsOwnAddress(io, listen, slave)) {
+        throw RunError{2, fmt::format("--slave {} is the tap's own address (it listens on {}): it would forward to "
+                                      "itself",
+                                      EndpointText(slave), EndpointText(listen))};
+    }
+}
+
 template <typename Tap, typename Protocol>
 int Forward(asio::io_context& io, const TapOptions& options) {
     const auto listen = Resolve<Protocol>(io, options.listen, "--listen");
     const auto slave = Resolve<Protocol>(io, options.slave, "--slave");
-    if (listen == slave) throw RunError{2, "--listen and --slave are the same address: the tap would talk to itself"};
+    RefuseOwnAddress(io, listen, slave);
 
     TapStats stats;
-    LibraryCaptureSink sink;
-    TapNotes notes(sink, stats, options.name);
+    LibraryCaptureSink library;
+    LoggingQueue logging(library, NotePrefix(options.name), std::chrono::microseconds(options.pollMicroseconds));
+    TapNotes notes(logging, options.name);
     std::optional<Tap> tap;
     try {
-        tap.emplace(io, listen, slave, TapContext{sink, notes, stats});
+        tap.emplace(io, listen, slave, TapContext{logging, notes, stats, options.idleSeconds});
+        // The port the system picked may be the slave's.
+        if (listen.port() == 0) RefuseOwnAddress(io, tap->ListeningOn(), slave);
     } catch (const asio::system_error& error) {
         throw RunError{1, fmt::format("cannot listen on {}: {}", EndpointText(listen), error.code().message())};
     }
@@ -106,6 +126,7 @@ int Forward(asio::io_context& io, const TapOptions& options) {
     const auto start = std::chrono::steady_clock::now();
     asio::steady_timer deadline(io);
     const auto stop = [&] {
+        notes.Stopping();
         tap->Stop();
         io.stop();
     };
@@ -120,6 +141,9 @@ int Forward(asio::io_context& io, const TapOptions& options) {
     tap->Start();
     RunLoop(io, std::chrono::microseconds(options.pollMicroseconds));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    logging.Finish(kLoggingGrace);
+    stats.refused = logging.Refused();
+    stats.notQueued = logging.NotLogged();
     fmt::print(stderr, "tamsel-tap: {}\n", stats.SummaryLine(seconds));
     return 0;
 }
@@ -134,7 +158,8 @@ int main(int argc, char** argv) {
     // A peer gone away shows as an error on the socket, never as a signal.
     os::ReportWriteFailuresAsErrors();
     try {
-        // One thread: every packet is logged in the order the tap saw it.
+        // One thread forwards, so every packet is logged in the order the
+        // tap saw it; the logging queue's thread hands them to the library.
         asio::io_context io(1);
         if (options->transport == Transport::Udp) return Forward<UdpTap, asio::ip::udp>(io, *options);
         return Forward<TcpTap, asio::ip::tcp>(io, *options);

@@ -44,6 +44,12 @@ std::optional<TapOptions> ParseTapOptions(int argc, char** argv, int* exitCode) 
     auto* durationOption = app.add_option("--duration", duration, "Stop after SECONDS (fractions allowed)")
                                ->type_name("SECONDS")
                                ->check(CLI::PositiveNumber);
+    app.add_option("--idle-timeout", options.idleSeconds,
+                   fmt::format("Forget (UDP) or disconnect (TCP) a master after SECONDS without a byte either way "
+                               "(default {:g}; 0: never)",
+                               kDefaultIdleSeconds))
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 1e6));
     app.add_option("--poll-us", options.pollMicroseconds,
                    fmt::format("After traffic, poll this long before sleeping: answers and DAQ are taken "
                                "without a wake-up (default {}; 0 sleeps at once)",

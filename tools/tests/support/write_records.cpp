@@ -19,11 +19,15 @@ std::string WriteRecords(OutputFormat format, const std::vector<CapturedRecord>&
         auto writer = MakeWriter(format, sink, session);
         writer->Begin();
         Decoder decoder;
+        AnswerWatch watch(2000);
+        DecodedRecord decoded;
         for (const CapturedRecord& record : records) {
             if (record.overflowMarker) {
                 writer->Overflow(record);
             } else {
-                writer->Record(record, decoder.Decode(record));
+                decoder.Decode(record, &decoded);
+                watch.Observe(record, &decoded);
+                writer->Record(record, decoded);
             }
         }
         EXPECT_TRUE(sink.Flush());
