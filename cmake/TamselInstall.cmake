@@ -49,3 +49,13 @@ endif()
 if(TARGET tamsel-tap)
   install(TARGETS tamsel-tap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
+
+# The Wireshark dissector is the same file for every platform. A build that
+# makes none itself (a cross-build that cannot run the program that writes it)
+# installs the one another build made, where it is told to (scripts/package).
+set(TAMSEL_WIRESHARK_PLUGIN_FILE "" CACHE FILEPATH
+    "A tamsel.lua made by another build, installed when this build makes none")
+if(NOT TARGET tamsel-wireshark-plugin AND TAMSEL_WIRESHARK_PLUGIN_FILE)
+  install(FILES ${TAMSEL_WIRESHARK_PLUGIN_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins
+          COMPONENT tools)
+endif()

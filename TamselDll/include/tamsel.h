@@ -17,10 +17,12 @@
 
 #include <stdint.h>
 
-/* This header's version. A new minor adds to the interface, a new major may
- * change it (the shared object's name carries the major: libtamsel.so.0). */
+/* Tamsel's version, kept here alone: the build, the packages, the DLL's version
+ * resource and the tools' --version all read it from these lines. A new minor
+ * adds to the interface, a new major may change it (the shared object's name
+ * carries the major: libtamsel.so.0). */
 #define TAMSEL_VERSION_MAJOR 0
-#define TAMSEL_VERSION_MINOR 1
+#define TAMSEL_VERSION_MINOR 2
 #define TAMSEL_VERSION_PATCH 0
 
 #if defined(_WIN32)

@@ -36,12 +36,16 @@ bool CreateSharedBlock(std::size_t size, SharedBlock* block);
 bool OpenSharedBlock(const std::string& token, std::size_t size, SharedBlock* block);
 void ReleaseSharedBlock(SharedBlock* block, std::size_t size);
 
+// A child process: its pid on Linux, its process handle on Windows, where a
+// handle is as wide as a pointer and does not fit a 32-bit long.
+using ChildId = std::intptr_t;
+
 // Starts this executable again with `args`; returns a child id, or -1.
-long SpawnSelf(const std::vector<std::string>& args);
+ChildId SpawnSelf(const std::vector<std::string>& args);
 // Waits for a child; its exit code, or -1 when it failed to run or was killed.
-int WaitChild(long child);
+int WaitChild(ChildId child);
 // Ends a child that no longer answers.
-void KillChild(long child);
+void KillChild(ChildId child);
 
 // The part of this process's address space that the library mapped: one line per
 // mapping (name and size), for the report. Empty where the platform cannot list it.

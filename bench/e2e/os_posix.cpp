@@ -104,7 +104,7 @@ void ReleaseSharedBlock(SharedBlock* block, std::size_t size) {
     block->memory = nullptr;
 }
 
-long SpawnSelf(const std::vector<std::string>& args) {
+ChildId SpawnSelf(const std::vector<std::string>& args) {
     std::vector<std::string> all;
     all.push_back("/proc/self/exe");
     all.insert(all.end(), args.begin(), args.end());
@@ -113,10 +113,10 @@ long SpawnSelf(const std::vector<std::string>& args) {
     argv.push_back(nullptr);
     pid_t pid = -1;
     if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return static_cast<long>(pid);
+    return static_cast<ChildId>(pid);
 }
 
-int WaitChild(long child) {
+int WaitChild(ChildId child) {
     int status = 0;
     while (waitpid(static_cast<pid_t>(child), &status, 0) < 0) {
         if (errno != EINTR) return -1;
@@ -124,7 +124,7 @@ int WaitChild(long child) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void KillChild(long child) { kill(static_cast<pid_t>(child), SIGKILL); }
+void KillChild(ChildId child) { kill(static_cast<pid_t>(child), SIGKILL); }
 
 std::vector<std::string> MappingsNamed(const char* fragment) {
     std::vector<std::string> found;

@@ -99,7 +99,7 @@ void ReleaseSharedBlock(SharedBlock* block, std::size_t) {
     block->memory = nullptr;
 }
 
-long SpawnSelf(const std::vector<std::string>& args) {
+ChildId SpawnSelf(const std::vector<std::string>& args) {
     char self[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
     if (n == 0 || n >= sizeof self) return -1;
@@ -111,10 +111,10 @@ long SpawnSelf(const std::vector<std::string>& args) {
     if (!CreateProcessA(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
         return -1;
     CloseHandle(process.hThread);
-    return reinterpret_cast<long>(process.hProcess);
+    return reinterpret_cast<ChildId>(process.hProcess);
 }
 
-int WaitChild(long child) {
+int WaitChild(ChildId child) {
     HANDLE process = reinterpret_cast<HANDLE>(child);
     DWORD code = 1;
     if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &code)) code = 1;
@@ -122,7 +122,7 @@ int WaitChild(long child) {
     return static_cast<int>(code);
 }
 
-void KillChild(long child) { TerminateProcess(reinterpret_cast<HANDLE>(child), 1); }
+void KillChild(ChildId child) { TerminateProcess(reinterpret_cast<HANDLE>(child), 1); }
 
 // Named sections have no file name to list.
 std::vector<std::string> MappingsNamed(const char*) { return {}; }

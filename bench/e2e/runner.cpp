@@ -88,10 +88,10 @@ RunResult RunOnce(RunConfig config) {
     auto* control = new (block.memory) ControlBlock{};
     control->config = config;
 
-    std::vector<long> children;
+    std::vector<ChildId> children;
     auto spawn = [&](std::vector<std::string> args) {
         args.push_back("--control=" + block.token);
-        long child = SpawnSelf(args);
+        ChildId child = SpawnSelf(args);
         if (child < 0) {
             result.failed = true;
             result.why = "could not start a child process";
@@ -119,7 +119,7 @@ RunResult RunOnce(RunConfig config) {
     } else {
         control->startNs.store(NowNs() + StartDelayNs, std::memory_order_release);
     }
-    for (long child : children) {
+    for (ChildId child : children) {
         if (WaitChild(child) != 0 && !result.failed) {
             result.failed = true;
             result.why = "a child process failed";

@@ -142,7 +142,7 @@ pid_t StartTshark(const Home& home, const std::vector<std::string>& args, const 
 }
 
 bool CaptureOn() {
-    const std::optional<tools::AreaOptions> options = tools::InspectArea(TAMSEL_TEST_TAG, ::geteuid()).options;
+    const std::optional<tools::AreaOptions> options = tools::os::InspectArea(TAMSEL_TEST_TAG).options;
     return options && options->enabled;
 }
 

@@ -1,9 +1,10 @@
 // tamsel-tap-bench: what tamsel-tap costs on loopback, side by side in one
 // run. Round trips of a CONNECT-sized request through the tap against the
 // same exchange straight to the slave and through a bare forwarder that only
-// moves bytes (UDP and TCP), and DAQ streamed through
-// the tap with capture on (a consumer draining as tamsel-monitor does) and
-// off. Runs of each kind alternate, so that the machine's noise falls on both.
+// moves bytes (UDP and TCP), with capture on and off, and while a stopped
+// producer holds the library's lock; and DAQ streamed through the tap with
+// capture on (a consumer draining as tamsel-monitor does) and off. Runs of
+// each kind alternate, so that the machine's noise falls on all of them.
 //
 //   tamsel-tap-bench [--exchanges=20000] [--seconds=1] [--runs=5] [--window=512]
 //                    [--parts=rtt,udp,tcp] [--poll-us=N] [--smoke]
@@ -29,6 +30,9 @@ constexpr double kAddedP50TargetUs = 15;
 constexpr double kAddedP99TargetUs = 60;
 constexpr double kDaqRateTarget = 200000;
 constexpr double kCaptureCostTarget = 0.10;  // capture on at most this much below off
+// With the lock held by a stopped producer, no round trip may wait for it
+// (the library's wait is 500 ms).
+constexpr double kHeldLockLongestMs = 100;
 constexpr int kBlock = 1000;                 // exchanges per turn, direct and tapped in turn
 constexpr int kPackedPerDatagram = 4;
 
@@ -125,41 +129,70 @@ Percentiles Of(std::vector<double> ns) {
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 struct RoundTrips {
-    Percentiles direct, bare, tapped;
+    Percentiles direct, bare, tapped, tappedOff, frozen;
+    bool frozenMeasured = false;
     bool ok = false;
 };
 
-RoundTrips MeasureRoundTrips(Transport transport, const Options& options) {
+// Turns of each kind in a row: straight to the slave, through the bare
+// forwarder, through the tap with capture on and with capture off, and
+// through a tap of its own while a stopped producer holds the library's lock
+// (its logging then waits out every lock time-out, and its forwarding must
+// not).
+RoundTrips MeasureRoundTrips(Drain& drain, Transport transport, const Options& options) {
     const int exchanges = options.exchanges;
+    const char* transportOption = transport == Transport::Udp ? "--udp" : "--tcp";
     RoundTrips result;
     EchoSlave slave(transport);
-    TapProcess tap(transport == Transport::Udp ? "--udp" : "--tcp", slave.Port(), options.tapArgs);
+    TapProcess tap(transportOption, slave.Port(), options.tapArgs);
+    TapProcess frozenTap(transportOption, slave.Port(), options.tapArgs);
     BareForwarder forwarder(transport, slave.Port());
     RoundTripper direct(transport, slave.Port());
     RoundTripper bare(transport, forwarder.Port());
     RoundTripper tapped(transport, tap.Port());
-    std::vector<double> warmUp, directNs, bareNs, tappedNs;
+    RoundTripper frozen(transport, frozenTap.Port());
+    std::vector<double> warmUp, directNs, bareNs, tappedNs, tappedOffNs, frozenNs;
     const auto throughBare = [&](int count, std::vector<double>* ns) {
         forwarder.SetActive(true);
         const bool answered = bare.Exchange(count, ns);
         forwarder.SetActive(false);
         return answered;
     };
-    if (!direct.Exchange(200, &warmUp) || !throughBare(200, &warmUp) || !tapped.Exchange(200, &warmUp)) {
+    const auto captureOff = [&](int count, std::vector<double>* ns) {
+        drain.Capture(false);
+        const bool answered = tapped.Exchange(count, ns);
+        drain.Capture(true);
+        return answered;
+    };
+    const auto lockHeld = [&](int count, std::vector<double>* ns) {
+        if (!HaveLockHolder()) return true;
+        LockHolder holder;
+        const bool answered = frozen.Exchange(count, ns);
+        return holder.Release() && answered;
+    };
+    if (!direct.Exchange(200, &warmUp) || !throughBare(200, &warmUp) || !tapped.Exchange(200, &warmUp) ||
+        !frozen.Exchange(200, &warmUp)) {
         return result;
     }
     const int block = std::min(kBlock, exchanges);
     for (int done = 0; done < exchanges; done += block) {
-        if (!direct.Exchange(block, &directNs) || !throughBare(block, &bareNs) || !tapped.Exchange(block, &tappedNs)) {
+        if (!direct.Exchange(block, &directNs) || !throughBare(block, &bareNs) || !tapped.Exchange(block, &tappedNs) ||
+            !captureOff(block, &tappedOffNs) || !lockHeld(block, &frozenNs)) {
             return result;
         }
     }
-    TapSummary summary;
-    result.ok = tap.Stop(&summary) && summary.notLogged == 0;
+    TapSummary summary, frozenSummary;
+    // Through the first tap every record is logged; through the other, the
+    // lock time-outs lose records, as they must.
+    result.ok = tap.Stop(&summary) && summary.notLogged == 0 && summary.notQueued == 0;
+    result.ok = frozenTap.Stop(&frozenSummary) && result.ok;
     if (!result.ok) std::fprintf(stderr, "tamsel-tap-bench: tap: %s\n", summary.line.c_str());
     result.direct = Of(directNs);
     result.bare = Of(bareNs);
     result.tapped = Of(tappedNs);
+    result.tappedOff = Of(tappedOffNs);
+    result.frozenMeasured = !frozenNs.empty();
+    if (result.frozenMeasured) result.frozen = Of(frozenNs);
     return result;
 }
 
@@ -199,7 +232,7 @@ bool ReportFlows(Drain& drain, Transport transport, int perDatagram, const Optio
             (capture ? onPackets : offPackets) += run.flow.received;
             lost += run.LostByTap();
             outOfOrder += run.flow.outOfOrder;
-            notLogged += run.tap.notLogged;
+            notLogged += run.tap.notLogged + run.tap.notQueued;
             // The tap counted what it forwarded: every packet the slave sent.
             if (run.tap.toMasterPackets != run.flow.sent) ok = false;
         }
@@ -215,7 +248,8 @@ bool ReportFlows(Drain& drain, Transport transport, int perDatagram, const Optio
     for (double r : off) std::printf(" %.0f", r);
     std::printf("; runs on:");
     for (double r : on) std::printf(" %.0f", r);
-    std::printf("\n       %llu + %llu packets forwarded: lost %llu, out of order %llu; not logged for lack of room %llu\n",
+    std::printf("\n       %llu + %llu packets forwarded: lost %llu, out of order %llu; not logged (no room in the ring or the "
+                "tap's logging queue) %llu\n",
                 static_cast<unsigned long long>(offPackets), static_cast<unsigned long long>(onPackets),
                 static_cast<unsigned long long>(lost), static_cast<unsigned long long>(outOfOrder),
                 static_cast<unsigned long long>(notLogged));
@@ -238,23 +272,46 @@ int Run(const Options& options) {
     bool ok = true;
 
     if (options.Wants("rtt")) {
-        std::printf("\nRound trip of a CONNECT (6-byte request, 12-byte answer), capture on, microseconds, "
-                    "p50 / p99 / max:\n");
+        std::printf("\nRound trip of a CONNECT (6-byte request, 12-byte answer), microseconds, p50 / p99 / max:\n");
         std::printf("       direct                   through the tap          added p50 / p99   "
                     "floor: a bare forwarder, added\n");
         drain.Capture(true);
         for (Transport transport : {Transport::Udp, Transport::Tcp}) {
-            const RoundTrips trips = MeasureRoundTrips(transport, options);
+            const RoundTrips trips = MeasureRoundTrips(drain, transport, options);
             ok = ok && trips.ok;
-            const double addedP50 = trips.tapped.p50 - trips.direct.p50;
-            const double addedP99 = trips.tapped.p99 - trips.direct.p99;
-            std::printf("  %s  %5.1f / %5.1f / %6.0f    %5.1f / %5.1f / %6.0f    %5.1f / %5.1f      %5.1f / %5.1f\n",
+            const auto added = [&](const Percentiles& tap) {
+                return Percentiles{tap.p50 - trips.direct.p50, tap.p99 - trips.direct.p99, 0};
+            };
+            const Percentiles on = added(trips.tapped), off = added(trips.tappedOff);
+            std::printf("  %s  %5.1f / %5.1f / %6.0f    %5.1f / %5.1f / %6.0f    %5.1f / %5.1f      %5.1f / %5.1f"
+                        "   (capture on)\n",
                         transport == Transport::Udp ? "UDP" : "TCP", trips.direct.p50, trips.direct.p99,
-                        trips.direct.max, trips.tapped.p50, trips.tapped.p99, trips.tapped.max, addedP50, addedP99,
+                        trips.direct.max, trips.tapped.p50, trips.tapped.p99, trips.tapped.max, on.p50, on.p99,
                         trips.bare.p50 - trips.direct.p50, trips.bare.p99 - trips.direct.p99);
+            std::printf("                                  %5.1f / %5.1f / %6.0f    %5.1f / %5.1f"
+                        "                        (capture off)\n",
+                        trips.tappedOff.p50, trips.tappedOff.p99, trips.tappedOff.max, off.p50, off.p99);
+            const double onAboveOff = off.p50 > 0 ? on.p50 / off.p50 - 1 : 0;
+            if (trips.frozenMeasured) {
+                const Percentiles held = added(trips.frozen);
+                std::printf("                                  %5.1f / %5.1f / %6.0f    %5.1f / %5.1f"
+                            "                        (capture on, a stopped producer holds the lock)\n",
+                            trips.frozen.p50, trips.frozen.p99, trips.frozen.max, held.p50, held.p99);
+                if (!options.smoke) {
+                    std::printf("       lock held: added p50 %+.0f %% against capture on, longest %.1f ms; target "
+                                "within %.0f %% and no wait for the lock (longest < %.0f ms): %s\n",
+                                on.p50 > 0 ? (held.p50 / on.p50 - 1) * 100 : 0, trips.frozen.max / 1000,
+                                kCaptureCostTarget * 100, kHeldLockLongestMs,
+                                Verdict(held.p50 <= on.p50 * (1 + kCaptureCostTarget) &&
+                                        trips.frozen.max / 1000 < kHeldLockLongestMs));
+                }
+            }
             if (!options.smoke) {
-                std::printf("       target added <= %.0f / %.0f: %s / %s\n", kAddedP50TargetUs, kAddedP99TargetUs,
-                            Verdict(addedP50 <= kAddedP50TargetUs), Verdict(addedP99 <= kAddedP99TargetUs));
+                std::printf("       target added <= %.0f / %.0f: %s / %s; capture on above off by %.0f %% at p50, "
+                            "target <= %.0f %%: %s\n",
+                            kAddedP50TargetUs, kAddedP99TargetUs, Verdict(on.p50 <= kAddedP50TargetUs),
+                            Verdict(on.p99 <= kAddedP99TargetUs), onAboveOff * 100, kCaptureCostTarget * 100,
+                            Verdict(onAboveOff <= kCaptureCostTarget));
             }
         }
     }

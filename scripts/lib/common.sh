@@ -37,17 +37,40 @@ ensure_packages() {
 
 # The packages every native build needs (the library, its tests, tools and benchmarks).
 NATIVE_PACKAGES=(cmake g++ make googletest libgtest-dev libbenchmark-dev libboost-dev strace
-  libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev tshark)
+  libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev tshark scdoc groff-base man-db)
 
 # What scripts/package needs for each kind of package.
-PACKAGE_DEB_PACKAGES=(cmake g++ make dpkg-dev file libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev)
-PACKAGE_ZIP_PACKAGES=(cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686 unzip)
+PACKAGE_DEB_PACKAGES=(cmake g++ make dpkg-dev file libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev
+  scdoc)
+# The zips' Wireshark plugin comes from a native build (build_wireshark_plugin).
+PACKAGE_ZIP_PACKAGES=(cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64
+  binutils-mingw-w64-x86-64 unzip g++ libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev)
+PACKAGE_PYTHON_PACKAGES=(python3 python3-build python3-setuptools python3-wheel python3-venv)
 
-# ensure_win32_toolchain_and_wine: MinGW for the cross-build and the 32-bit Wine
-# that runs its programs. Wine's 32-bit loader comes from the i386 architecture,
-# which a fresh Debian machine does not have.
-ensure_win32_toolchain_and_wine() {
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+# build_wireshark_plugin DIR: the Wireshark dissector, written by a native build
+# in DIR (the same file serves every platform); prints its absolute path.
+build_wireshark_plugin() {
+  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DTAMSEL_BUILD_TESTS=OFF -DTAMSEL_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$1" --target tamsel-wireshark-plugin -j "$(jobs_for_build)" >/dev/null
+  [ -f "$1/wireshark/tamsel.lua" ] || die "the native build in $1 wrote no wireshark/tamsel.lua"
+  realpath "$1/wireshark/tamsel.lua"
+}
+
+# ensure_windows_toolchain_and_wine ARCH...: for each architecture (win32,
+# win64) MinGW for the cross-build and the Wine loader that runs its programs.
+# Wine's 32-bit loader comes from the i386 architecture, which a fresh Debian
+# machine does not have. With both loaders, a 64-bit prefix (WoW64) runs 32- and
+# 64-bit programs side by side.
+ensure_windows_toolchain_and_wine() {
+  local packages=(cmake make googletest wine) arch triplet
+  for arch in "$@"; do
+    case "$arch" in
+      win32) packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine32:i386) ;;
+      win64) packages+=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64) ;;
+      *) die "no Windows architecture '$arch' (win32 or win64)" ;;
+    esac
+  done
+  if [[ " $* " == *" win32 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     note "adding the i386 architecture for wine32"
     local sudo=""
     if [ "$(id -u)" -ne 0 ]; then
@@ -57,23 +80,44 @@ ensure_win32_toolchain_and_wine() {
     $sudo dpkg --add-architecture i386 || die "could not add the i386 architecture: run 'dpkg --add-architecture i386' as root, then run again"
     apt_updated=0  # the package lists must be read again for i386
   fi
-  ensure_packages cmake make googletest g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
-  command -v i686-w64-mingw32-g++-posix >/dev/null || die "i686-w64-mingw32-g++-posix is missing: install g++-mingw-w64-i686-posix"
-  command -v wine >/dev/null || die "wine is missing after installation: install wine and wine32:i386"
+  ensure_packages "${packages[@]}"
+  for arch in "$@"; do
+    triplet=$(mingw_triplet "$arch")
+    command -v "$triplet-g++-posix" >/dev/null || die "$triplet-g++-posix is missing: install g++-mingw-w64-${triplet%%-*}-posix"
+  done
+  command -v wine >/dev/null || die "wine is missing after installation: install wine, wine32:i386 and wine64"
 }
 
-# use_wine_prefix DIR: runs Windows programs in the 32-bit Wine prefix DIR,
-# initialised on first use.
+# mingw_triplet ARCH: the MinGW-w64 target of win32 or win64.
+mingw_triplet() {
+  case "$1" in
+    win32) echo i686-w64-mingw32 ;;
+    win64) echo x86_64-w64-mingw32 ;;
+    *) die "no Windows architecture '$1' (win32 or win64)" ;;
+  esac
+}
+
+# use_wine_prefix DIR ARCH: runs Windows programs in the Wine prefix DIR of the
+# architecture ARCH (win32; win64, which runs 32-bit programs too), initialised
+# on first use, with Wine's services started away from any test's output pipes.
 use_wine_prefix() {
   export WINEPREFIX="$1"
-  export WINEARCH=win32
+  export WINEARCH="$2"
   export WINEDEBUG=-all
   # No prompts to install Mono or Gecko: nothing here needs either.
   export WINEDLLOVERRIDES="mscoree,mshtml="
+  if [ -f "$WINEPREFIX/system.reg" ] && ! grep -qx "#arch=$WINEARCH" "$WINEPREFIX/system.reg"; then
+    note "$WINEPREFIX is not a $WINEARCH prefix: making it anew"
+    rm -rf "$WINEPREFIX"
+  fi
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    section "initialising the Wine prefix $WINEPREFIX"
+    section "initialising the $WINEARCH Wine prefix $WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     wineboot --init </dev/null >/dev/null 2>&1 || die "wineboot --init failed for $WINEPREFIX"
     wineserver -w
   fi
+  # The server lingers a minute after its last program, so that every program
+  # that follows finds it and its services running, and none is left behind.
+  wineserver -p60 </dev/null >/dev/null 2>&1 || true  # fails only if one already runs
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || die "wine cannot run a Windows program in $WINEPREFIX"
 }

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Tamsel as its users get it: installed into an empty prefix (natively and for
-# Win32), a project outside the tree built against it with find_package and with
-# pkg-config and run, and the .deb and zip of scripts/package checked.
+# 32- and 64-bit Windows), a project outside the tree built against it with
+# find_package and with pkg-config and run, the .deb and both zips of
+# scripts/package checked, and the Python wheel installed into a fresh virtual
+# environment and used.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-exec bash tests/install/check_install.sh native win32 packages
+bash tests/install/check_install.sh native win32 win64 packages
+# The Python package's wheel in a fresh virtual environment.
+bash tests/install/check_python.sh

@@ -23,6 +23,10 @@ public:
     // the first event).
     static std::unique_ptr<ChildProcess> Spawn(const std::string& helper,
                                                const std::vector<std::string>& args = {});
+    // The same for another program that speaks lines on the same pipes: this
+    // test's counterpart built for another architecture, or a tool.
+    static std::unique_ptr<ChildProcess> SpawnProgram(const std::string& program,
+                                                      const std::vector<std::string>& args = {});
     virtual ~ChildProcess() = default;
 
     // Next line the helper printed, without its newline. False on timeout or when

@@ -119,6 +119,17 @@ private:
 
 std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::string& helper,
                                                   const std::vector<std::string>& args) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) std::abort();
+    self[n] = 0;
+    std::vector<std::string> all{"--tamsel-helper=" + helper};
+    all.insert(all.end(), args.begin(), args.end());
+    return SpawnProgram(self, all);
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::SpawnProgram(const std::string& program,
+                                                         const std::vector<std::string>& args) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
     posix_spawn_file_actions_t actions;
@@ -126,18 +137,14 @@ std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::string& helper,
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
 
-    std::vector<std::string> argvStrings{"/proc/self/exe", "--tamsel-helper=" + helper};
+    std::vector<std::string> argvStrings{program};
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& s : argvStrings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) std::abort();
-    self[n] = 0;
     pid_t pid = -1;
-    if (posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);

@@ -113,14 +113,12 @@ public:
         CloseIfOpen(&process_);
     }
 
-    bool Start(const std::string& helper, const std::vector<std::string>& args) {
-        const std::string executable = ThisExecutable();
+    bool Start(const std::string& executable, const std::vector<std::string>& args) {
         if (executable.empty()) {
             return false;
         }
         std::string commandLine;
         AppendQuoted(&commandLine, executable);
-        AppendQuoted(&commandLine, "--tamsel-helper=" + helper);
         for (const std::string& argument : args) {
             AppendQuoted(&commandLine, argument);
         }
@@ -284,14 +282,21 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::string& helper,
-                                                  const std::vector<std::string>& args) {
+std::unique_ptr<ChildProcess> ChildProcess::SpawnProgram(const std::string& program,
+                                                         const std::vector<std::string>& args) {
     auto child = std::make_unique<Win32ChildProcess>();
-    if (!child->Start(helper, args)) {
-        std::fprintf(stderr, "child_process: cannot start helper %s (error %lu)\n", helper.c_str(),
+    if (!child->Start(program, args)) {
+        std::fprintf(stderr, "child_process: cannot start %s (error %lu)\n", program.c_str(),
                      static_cast<unsigned long>(GetLastError()));
     }
     return child;
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::string& helper,
+                                                  const std::vector<std::string>& args) {
+    std::vector<std::string> all{"--tamsel-helper=" + helper};
+    all.insert(all.end(), args.begin(), args.end());
+    return SpawnProgram(ThisExecutable(), all);
 }
 
 }  // namespace tamsel::test

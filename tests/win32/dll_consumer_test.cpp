@@ -5,17 +5,8 @@
 // run its load and unload hooks.
 #include <gtest/gtest.h>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,84 +14,26 @@
 #include "store/capture_area.h"
 #include "store/record_stream.h"
 #include "support/child_process.h"
+#include "support/loaded_dll.h"
 #include "support/records.h"
+#include "support/torn_ring.h"
 #include "tamsel.h"
 
 namespace {
 
 using tamsel::test::ChildProcess;
+using tamsel::test::CommentBytes;
 using tamsel::test::HelperHears;
 using tamsel::test::HelperSays;
+using tamsel::test::Taken;
 
-std::string DllPath() {
-    char path[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string self(path, length);
-    return self.substr(0, self.find_last_of("\\/") + 1) + TAMSEL_TEST_DLL;
-}
+std::string DllPath() { return tamsel::test::BesideThisProgram(TAMSEL_TEST_DLL); }
 
-template <typename Function>
-Function Find(HMODULE module, const char* name) {
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-// The DLL loaded into this process, and its five calls.
-class LoadedDll {
+// The test copy, from beside this test.
+class LoadedDll : public tamsel::test::LoadedDll {
 public:
-    LoadedDll() = default;
-    LoadedDll(const LoadedDll&) = delete;
-    LoadedDll& operator=(const LoadedDll&) = delete;
-    ~LoadedDll() { Unload(); }
-
-    // False when the DLL did not load or lacks one of the calls.
-    bool Load() {
-        module_ = LoadLibraryA(DllPath().c_str());
-        loadError_ = module_ == nullptr ? GetLastError() : 0;
-        if (module_ == nullptr) return false;
-        captureOptions = Find<decltype(&::CaptureOptions)>(module_, "CaptureOptions");
-        clearBuffer = Find<decltype(&::ClearBuffer)>(module_, "ClearBuffer");
-        addXcpCommand = Find<decltype(&::AddXcpCommand)>(module_, "AddXcpCommand");
-        addComment = Find<decltype(&::AddComment)>(module_, "AddComment");
-        getXcpCommand = Find<decltype(&::GetXcpCommand)>(module_, "GetXcpCommand");
-        return captureOptions && clearBuffer && addXcpCommand && addComment && getXcpCommand;
-    }
-    void Unload() {
-        if (module_ != nullptr) FreeLibrary(module_);
-        module_ = nullptr;
-    }
-    DWORD LoadError() const { return loadError_; }
-
-    decltype(&::CaptureOptions) captureOptions = nullptr;
-    decltype(&::ClearBuffer) clearBuffer = nullptr;
-    decltype(&::AddXcpCommand) addXcpCommand = nullptr;
-    decltype(&::AddComment) addComment = nullptr;
-    decltype(&::GetXcpCommand) getXcpCommand = nullptr;
-
-private:
-    HMODULE module_ = nullptr;
-    DWORD loadError_ = 0;
+    LoadedDll() : tamsel::test::LoadedDll(DllPath()) {}
 };
-
-struct Taken {
-    std::int32_t result = 0;
-    std::vector<std::uint8_t> payload;
-    std::uint8_t type = 0xEE;
-    std::uint32_t timestamp = 0;
-};
-
-Taken Take(const LoadedDll& dll) {
-    Taken t;
-    std::uint8_t buffer[1024];
-    std::uint16_t length = 0;
-    t.result = dll.getXcpCommand(sizeof buffer, buffer, &length, &t.type, &t.timestamp);
-    if (t.result >= 1) t.payload.assign(buffer, buffer + length);
-    return t;
-}
-
-// A comment's payload is its text with the terminating zero.
-std::vector<std::uint8_t> CommentBytes(const char* text) {
-    return std::vector<std::uint8_t>(text, text + std::strlen(text) + 1);
-}
 
 // Loads the DLL, logs `count` checked records as producer `id` on "go", and stays
 // loaded until the parent's next word.
@@ -142,23 +75,13 @@ TAMSEL_HELPER(Keeper) {
     return 0;
 }
 
-// Through the internals: takes the area lock, leaves two records of which the
-// second is torn (its length runs past the waiting bytes), and waits to be
-// killed with the lock held.
+// Through the internals: takes the area lock, leaves a whole record and a torn
+// one, and waits to be killed with the lock held.
 TAMSEL_HELPER(DiesHoldingTheLock) {
-    using namespace tamsel::store;
-    if (!AttachArea() || !LockArea()) {
+    if (!tamsel::test::HoldTheLockOverATornRecord()) {
         HelperSays("no area");
         return 1;
     }
-    const Ring ring = AttachedRing();
-    const auto start = static_cast<std::uint32_t>(ring.header->writePos);
-    const std::uint8_t payload[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    AppendRecord(ring, tamsel::platform::TickCount, CcpFromMaster, payload, sizeof payload);
-    AppendRecord(ring, tamsel::platform::TickCount, CcpFromMaster, payload, sizeof payload);
-    const std::uint32_t secondLength = start + RecordHeaderSize + sizeof payload + 4;
-    ring.bytes[secondLength % ring.capacity] = 0xFF;
-    ring.bytes[(secondLength + 1) % ring.capacity] = 0x7F;
     HelperSays("holding");
     HelperHears();
     return 0;
@@ -304,7 +227,8 @@ TEST_F(DllConsumerTest, LoadingAfterALockHolderDiedStillRecoversTheRing) {
     const Taken whole = Take(dll);
     EXPECT_EQ(whole.result, 2);
     EXPECT_EQ(whole.type, CcpFromMaster);
-    EXPECT_EQ(whole.payload, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(whole.payload, std::vector<std::uint8_t>(std::begin(tamsel::test::TornRingWholePayload),
+                                                       std::end(tamsel::test::TornRingWholePayload)));
     EXPECT_EQ(Take(dll).result, TAMSEL_OVERFLOW_MARKER);
     EXPECT_EQ(Take(dll).result, 0);
     EXPECT_EQ(dll.addComment("after"), 1);

@@ -48,6 +48,7 @@ void DecodedRecord::Reset() {
     nameKnown = true;
     answers.clear();
     latencyMs.reset();
+    overlapped = false;
     pid.reset();
     counter.reset();
     code.reset();
@@ -122,24 +123,16 @@ void Decoder::DecodeXcpFromMaster(const CapturedRecord& record, DecodedRecord& d
             }
         }
     }
-    lastXcpCommand_ = decoded.name;
-    lastXcpCommandTime_ = record.timestamp;
 }
 
-void Decoder::DecodeXcpFromSlave(const CapturedRecord& record, DecodedRecord& decoded) const {
+void Decoder::DecodeXcpFromSlave(const CapturedRecord& record, DecodedRecord& decoded) {
     const std::vector<std::uint8_t>& b = record.bytes;
-    const auto answer = [&] {
-        decoded.answers = lastXcpCommand_;
-        if (lastXcpCommandTime_) decoded.latencyMs = MillisecondsBetween(*lastXcpCommandTime_, record.timestamp);
-    };
     switch (b[0]) {
         case 0xFF:
             decoded.kind = "RES";
-            answer();
             return;
         case 0xFE:
             decoded.kind = "ERR";
-            answer();
             break;
         case 0xFD:
             decoded.kind = "EV";
@@ -172,12 +165,10 @@ void Decoder::DecodeCcpFromMaster(const CapturedRecord& record, DecodedRecord& d
     SetName(decoded, CcpCommandName(b[0]), b[0]);
     if (b.size() >= 2) {
         decoded.counter = b[1];
-        ccpCommandByCounter_[b[1]] = decoded.name;
-        ccpCommandTimeByCounter_[b[1]] = record.timestamp;
     }
 }
 
-void Decoder::DecodeCcpFromSlave(const CapturedRecord& record, DecodedRecord& decoded) const {
+void Decoder::DecodeCcpFromSlave(const CapturedRecord& record, DecodedRecord& decoded) {
     const std::vector<std::uint8_t>& b = record.bytes;
     if (b[0] < 0xFE) {
         decoded.kind = "DAQ";
@@ -192,12 +183,7 @@ void Decoder::DecodeCcpFromSlave(const CapturedRecord& record, DecodedRecord& de
     }
     decoded.code = b[1];
     SetName(decoded, CcpReturnCodeName(b[1]), b[1]);
-    if (b[0] == 0xFF && b.size() >= 3) {
-        decoded.counter = b[2];
-        decoded.answers = ccpCommandByCounter_[b[2]];
-        const std::optional<std::uint32_t>& sent = ccpCommandTimeByCounter_[b[2]];
-        if (sent) decoded.latencyMs = MillisecondsBetween(*sent, record.timestamp);
-    }
+    if (b[0] == 0xFF && b.size() >= 3) decoded.counter = b[2];
 }
 
 std::string DecodedRecord::Summary() const {

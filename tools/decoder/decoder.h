@@ -1,13 +1,11 @@
 // Turns captured records into what a person reads: the kind of packet, its
-// name, and for answers the command they answer and how long after it they
-// came. XCP answers pair with the last command the master sent; CCP command
-// return messages pair with the command that carried the same counter. The
-// decoder keeps that state, so one decoder sees one capture's records in order.
+// name, its codes and texts. Each record is decoded on its own; which command
+// an answer answers, and how long after it, is the AnswerWatch's
+// (decoder/unanswered.h), which sees one capture's records in order.
 #pragma once
 
 #include <fmt/format.h>
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,11 +24,15 @@ struct DecodedRecord {
     // a code without a name, its value as 0xNN.
     std::string name;
     bool nameKnown = true;
-    // The command a RES, ERR or CRM answers; empty when none was seen.
+    // Filled in by the AnswerWatch. The command a RES, ERR or CRM answers;
+    // empty when none was seen.
     std::string answers;
     // For a RES, ERR or CRM that answers a command: milliseconds from the
     // command to this answer.
     std::optional<std::int64_t> latencyMs;
+    // For a command: sent while another of its protocol was still waiting
+    // for its answer.
+    bool overlapped = false;
     std::optional<int> pid;      // DAQ and STIM packet identifier, CCP ODT number
     std::optional<int> counter;  // CCP command counter
     std::optional<int> code;     // error, event, service or return code value
@@ -61,15 +63,10 @@ public:
     void Decode(const CapturedRecord& record, DecodedRecord* decoded);
 
 private:
-    void DecodeXcpFromMaster(const CapturedRecord& record, DecodedRecord& decoded);
-    void DecodeXcpFromSlave(const CapturedRecord& record, DecodedRecord& decoded) const;
-    void DecodeCcpFromMaster(const CapturedRecord& record, DecodedRecord& decoded);
-    void DecodeCcpFromSlave(const CapturedRecord& record, DecodedRecord& decoded) const;
-
-    std::string lastXcpCommand_;
-    std::optional<std::uint32_t> lastXcpCommandTime_;
-    std::array<std::string, 256> ccpCommandByCounter_;
-    std::array<std::optional<std::uint32_t>, 256> ccpCommandTimeByCounter_;
+    static void DecodeXcpFromMaster(const CapturedRecord& record, DecodedRecord& decoded);
+    static void DecodeXcpFromSlave(const CapturedRecord& record, DecodedRecord& decoded);
+    static void DecodeCcpFromMaster(const CapturedRecord& record, DecodedRecord& decoded);
+    static void DecodeCcpFromSlave(const CapturedRecord& record, DecodedRecord& decoded);
 };
 
 // The text of a comment payload: its bytes up to the terminating zero.

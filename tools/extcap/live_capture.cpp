@@ -11,8 +11,8 @@
 #include "extcap/extcap_pipes.h"
 #include "extcap/toolbar.h"
 #include "monitor/capture_session.h"
-#include "monitor/stop_signals.h"
 #include "monitor/traffic_summary.h"
+#include "os/os.h"
 #include "output/output_sink.h"
 
 namespace tamsel::tools {
@@ -62,8 +62,8 @@ void SayHowItStands(Toolbar& toolbar, const CaptureStand& stand, const ExtcapReq
 }  // namespace
 
 int RunLiveCapture(const ExtcapRequest& r) {
-    const std::atomic<bool>& stopRequested = InstallStopSignals();
-    CaptureSession capture(ChoiceOf(r), kLibrary, DrainLimits{}, stopRequested);
+    CatchStopsOfARun();
+    CaptureSession capture(ChoiceOf(r), kLibrary, DrainLimits{}, os::StopFlag());
     std::string why;
     if (!capture.Prepare(r.bufferBytes, &why)) {
         const int status = Fail(why);

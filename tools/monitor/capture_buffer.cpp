@@ -1,26 +1,22 @@
 #include "monitor/capture_buffer.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
+
+#include "os/os.h"
 
 namespace tamsel::tools {
 
 CaptureBuffer::CaptureBuffer(std::size_t bytes)
     : blockCount_(std::max<std::size_t>(2, bytes / kBlockBytes)), states_(new BlockState[blockCount_]) {
-    void* memory = ::mmap(nullptr, Capacity(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw std::bad_alloc();
-    memory_ = static_cast<std::uint8_t*>(memory);
-    // Huge pages where the system gives them (fewer TLB misses for the drain),
-    // and every page touched now, so that the drain never waits for one the
-    // first time it writes there.
-    ::madvise(memory_, Capacity(), MADV_HUGEPAGE);
-    std::memset(memory_, 0, Capacity());
+    // Every page touched now, so that the drain never waits for one the first
+    // time it writes there.
+    memory_ = static_cast<std::uint8_t*>(os::ReserveMemory(Capacity()));
+    if (memory_ == nullptr) throw std::bad_alloc();
 }
 
-CaptureBuffer::~CaptureBuffer() { ::munmap(memory_, Capacity()); }
+CaptureBuffer::~CaptureBuffer() { os::ReleaseMemory(memory_, Capacity()); }
 
 std::uint64_t CaptureBuffer::BytesInUse() const {
     const std::uint64_t read = bytesRead_.load(std::memory_order_relaxed);

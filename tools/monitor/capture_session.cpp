@@ -1,12 +1,10 @@
 #include "monitor/capture_session.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <new>
 
-#include "monitor/tick.h"
+#include "os/os.h"
 
 namespace tamsel::tools {
 namespace {
@@ -15,12 +13,6 @@ std::int64_t UnixMsNow() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-std::uint64_t MachineMemoryBytes() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-    return pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)
-                                     : 0;
 }
 
 std::string WithoutFinalLineBreak(std::string text) {
@@ -34,6 +26,11 @@ std::string CannotAttach(const char* what, const AreaInspection& area) {
 
 }  // namespace
 
+void CatchStopsOfARun() {
+    os::CatchStopRequests();
+    os::ReportWriteFailuresAsErrors();
+}
+
 CaptureSession::CaptureSession(const CaptureChoice& choice, const LibraryCalls& calls, const DrainLimits& limits,
                                const std::atomic<bool>& stopRequested)
     : choice_(choice), calls_(calls), limits_(limits), stopRequested_(stopRequested) {}
@@ -41,14 +38,14 @@ CaptureSession::CaptureSession(const CaptureChoice& choice, const LibraryCalls& 
 CaptureSession::~CaptureSession() { End(); }
 
 bool CaptureSession::Prepare(std::size_t bufferBytes, std::string* why) {
-    area_ = InspectArea(calls_.areaTag, ::geteuid());
-    if (area_.Refused()) {
+    area_ = os::InspectArea(calls_.areaTag);
+    if (Refused(area_)) {
         *why = CannotAttach("the library could not attach to the capture area", area_);
         return false;
     }
     // The buffer is touched page by page at start: one larger than the
     // machine could hold would bring the OOM killer rather than an error.
-    const std::uint64_t memory = MachineMemoryBytes();
+    const std::uint64_t memory = os::PhysicalMemoryBytes();
     if (memory > 0 && bufferBytes > memory / 2) {
         *why = fmt::format("--buffer {} MiB is more than half of this machine's memory", bufferBytes >> 20);
         return false;
@@ -83,13 +80,13 @@ void CaptureSession::Take(const AreaInspection& area) {
         wasOn = false;
     }
     if (!wasOn) {
-        stand_.clockZeroTick = TickNow();
+        stand_.clockZeroTick = os::TickNow();
         SetOptions(1, &stand_.switchedOn);
     }
     stand_.startUnixMs = UnixMsNow();
     if (stand_.switchedOn) return;
 
-    const std::uint32_t start = TickNow();
+    const std::uint32_t start = os::TickNow();
     stand_.foundOptions = area.options;
     if (choice_.kindsAsked) {
         SetOptions(1, &stand_.switchedOn);
@@ -116,7 +113,7 @@ bool CaptureSession::Start(std::string* why) {
     while (drain_->First() == FirstAnswer::Waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (drain_->First() == FirstAnswer::NoAnswer) {
         End();
-        *why = CannotAttach("the capture area does not answer", InspectArea(calls_.areaTag, ::geteuid()));
+        *why = CannotAttach("the capture area does not answer", os::InspectArea(calls_.areaTag));
         return false;
     }
     return true;
@@ -141,7 +138,7 @@ OutputEnd CaptureSession::Write(RecordWriter& writer, OutputSink& sink, OutputSe
 std::optional<std::uint32_t> CaptureSession::Restart(void* self) {
     auto& session = *static_cast<CaptureSession*>(self);
     session.calls_.clearBuffer();
-    const std::uint32_t switchOnTick = TickNow();
+    const std::uint32_t switchOnTick = os::TickNow();
     bool switched = false;
     session.SetOptions(1, &switched);
     if (!switched) return std::nullopt;

@@ -61,6 +61,16 @@ struct CaptureStand {
     std::int64_t startUnixMs = 0;  // wall-clock time of the switch-on, or of the start
 };
 
+// What ends a consumer's run from outside sets os::StopFlag(), which the
+// drain looks at between takes: Ctrl-C, SIGTERM (also how Wireshark ends an
+// extcap on Linux) and SIGHUP, or a console's control events on Windows. The
+// run then ends as at the end of --duration: what was waiting is taken and
+// written, and capture is switched off if this consumer switched it on. A
+// reader that goes away (a closed pipe or fifo), or a file size limit, ends
+// it through a write error instead. On Linux a stop also ends a blocking
+// open or wait at once: the handlers do not restart an interrupted call.
+void CatchStopsOfARun();
+
 class CaptureSession {
 public:
     CaptureSession(const CaptureChoice& choice, const LibraryCalls& calls, const DrainLimits& limits,

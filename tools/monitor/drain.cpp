@@ -1,11 +1,8 @@
 #include "monitor/drain.h"
 
-#include <sys/prctl.h>
-#include <time.h>
-
 #include <algorithm>
 
-#include "monitor/tick.h"
+#include "os/os.h"
 
 namespace tamsel::tools {
 namespace {
@@ -30,11 +27,6 @@ void CpuRelax() {
 #endif
 }
 
-void SleepNs(long ns) {
-    const struct timespec pause = {0, ns};
-    nanosleep(&pause, nullptr);
-}
-
 }  // namespace
 
 // Entries stored and not yet published: at most this many.
@@ -53,14 +45,14 @@ Drain::Drain(CaptureBuffer& buffer, TakeCall take, DrainLimits limits, const std
     }
 }
 
-void Drain::Nap(unsigned& idleRounds) {
+void Drain::Nap(os::Napper& napper, unsigned& idleRounds) {
     ++idleRounds;
     if (idleRounds < kPollsBeforeNap) {
         for (unsigned i = 0; i < kPausesPerPoll; ++i) CpuRelax();
         return;
     }
     const unsigned doublings = std::min(idleRounds - kPollsBeforeNap, 6u);
-    SleepNs(std::min(kFirstNapNs << doublings, kLongestNapNs));
+    napper.Nap(std::chrono::nanoseconds(std::min(kFirstNapNs << doublings, kLongestNapNs)));
 }
 
 bool Drain::StopDue(std::uint64_t round, bool napping) {
@@ -75,7 +67,7 @@ bool Drain::StopDue(std::uint64_t round, bool napping) {
     return false;
 }
 
-void Drain::Restart() {
+void Drain::Restart(os::Napper& napper) {
     restartRequested_.store(false, std::memory_order_relaxed);
     if (restart_ == nullptr) return;
     const std::optional<std::uint32_t> switchOnTick = restart_(restartContext_);
@@ -87,14 +79,14 @@ void Drain::Restart() {
     while (!buffer_.Store(restart, landing_.get())) {
         if (abandon_.load(std::memory_order_relaxed)) return;
         buffer_.Publish();
-        SleepNs(kFullNapNs);
+        napper.Nap(std::chrono::nanoseconds(kFullNapNs));
     }
     buffer_.Publish();
 }
 
 void Drain::Run() {
-    // Naps as short as asked for, not rounded up to the default 50 us slack.
-    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+    // Naps as short as asked for: a burst finds the ring with room.
+    os::Napper napper;
     std::uint64_t taken = 0;
     // Once stopping, how many more entries to take: those that were waiting.
     // Unknown (-1) until a take reports the count.
@@ -115,14 +107,14 @@ void Drain::Run() {
                 if (!full) timesFull_.store(timesFull_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
                 full = true;
                 buffer_.Publish();
-                SleepNs(kFullNapNs);
+                napper.Nap(std::chrono::nanoseconds(kFullNapNs));
                 continue;
             }
             full = false;
             held.reset();
             ++unpublished;
         }
-        if (!leftToTake && restartRequested_.load(std::memory_order_relaxed)) Restart();
+        if (!leftToTake && restartRequested_.load(std::memory_order_relaxed)) Restart(napper);
         if (limits_.count && taken >= *limits_.count) {
             end_ = DrainEnd::CountReached;
             break;
@@ -130,7 +122,7 @@ void Drain::Run() {
         if (!leftToTake) {
             if (StopDue(round, idleRounds >= kPollsBeforeNap)) {
                 leftToTake = -1;
-                endTick_ = TickNow();
+                endTick_ = os::TickNow();
             }
         } else if (*leftToTake == 0) {
             break;
@@ -151,7 +143,7 @@ void Drain::Run() {
                 unpublished = 0;
             }
             if (leftToTake) break;  // empty: everything from before the stop is taken
-            Nap(idleRounds);
+            Nap(napper, idleRounds);
             continue;
         }
         if (first_.load(std::memory_order_relaxed) == FirstAnswer::Waiting) {
@@ -188,7 +180,7 @@ void Drain::Run() {
         }
     }
     buffer_.Publish();
-    if (end_ == DrainEnd::CountReached || end_ == DrainEnd::Abandoned || !leftToTake) endTick_ = TickNow();
+    if (end_ == DrainEnd::CountReached || end_ == DrainEnd::Abandoned || !leftToTake) endTick_ = os::TickNow();
     finished_.store(true, std::memory_order_release);
 }
 

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "monitor/capture_buffer.h"
+#include "os/os.h"
 
 namespace tamsel::tools {
 
@@ -79,9 +80,9 @@ public:
     std::uint64_t TimesFull() const { return timesFull_.load(std::memory_order_relaxed); }
 
 private:
-    void Nap(unsigned& idleRounds);
+    void Nap(os::Napper& napper, unsigned& idleRounds);
     bool StopDue(std::uint64_t round, bool napping);
-    void Restart();
+    void Restart(os::Napper& napper);
 
     CaptureBuffer& buffer_;
     TakeCall take_;

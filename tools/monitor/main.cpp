@@ -1,19 +1,13 @@
 // tamsel-monitor: switches capture on, drains the records as they come and
 // writes them decoded, until Ctrl-C, --count or --duration. One thread only
 // drains, into a buffer of its own; this one decodes and writes behind it.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <tamsel.h>
-#include <unistd.h>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -22,14 +16,17 @@
 #include "monitor/monitor_options.h"
 #include "monitor/session_stats.h"
 #include "monitor/status_line.h"
-#include "monitor/stop_signals.h"
 #include "monitor/traffic_summary.h"
+#include "os/os.h"
 
 namespace {
 
 using namespace tamsel::tools;
 
 const LibraryCalls kLibrary = {kAreaTag, &GetXcpCommand, &CaptureOptions, &ClearBuffer};
+
+constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
 
 std::string WallClock(std::int64_t unixMs) {
     const auto seconds = static_cast<std::time_t>(unixMs / 1000);
@@ -91,24 +88,26 @@ std::string StandMessage(const CaptureStand& stand, const MonitorOptions& o) {
 bool gOutputIsOurFile = false;
 
 void DiscardOutput(const MonitorOptions& options) {
-    if (gOutputIsOurFile) ::unlink(options.outputPath.c_str());
+    if (gOutputIsOurFile) os::RemoveFile(options.outputPath);
 }
 
 int Run(const MonitorOptions& options) {
-    int fd = STDOUT_FILENO;
-    if (!options.outputPath.empty()) {
-        fd = ::open(options.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = kStandardOutput;
+    if (options.outputPath.empty()) {
+        os::UseBinaryStandardOutput();
+    } else {
+        std::string error;
+        fd = os::CreateOutputFile(options.outputPath, &error);
         if (fd < 0) {
-            fmt::print(stderr, "tamsel-monitor: cannot write {}: {}\n", options.outputPath, std::strerror(errno));
+            fmt::print(stderr, "tamsel-monitor: cannot write {}: {}\n", options.outputPath, error);
             return 1;
         }
-        struct stat info {};
-        gOutputIsOurFile = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        gOutputIsOurFile = os::IsRegularFile(fd);
     }
-    const std::atomic<bool>& stopRequested = InstallStopSignals();
+    CatchStopsOfARun();
 
     CaptureSession capture(ChoiceOf(options), kLibrary, DrainLimits{options.count, options.durationSeconds},
-                           stopRequested);
+                           os::StopFlag());
     std::string why;
     if (!capture.Prepare(options.bufferBytes, &why) || !capture.Start(&why)) {
         fmt::print(stderr, "tamsel-monitor: {}\n", why);
@@ -119,8 +118,9 @@ int Run(const MonitorOptions& options) {
 
     SessionInfo session = capture.Session();
     session.fullPayload = options.fullPayload;
-    session.colour = options.format == OutputFormat::Text && options.outputPath.empty() && isatty(STDOUT_FILENO) &&
-                     std::getenv("NO_COLOR") == nullptr;
+    session.colour = options.format == OutputFormat::Text && options.outputPath.empty() &&
+                     os::IsTerminal(kStandardOutput) && std::getenv("NO_COLOR") == nullptr &&
+                     os::PrepareTerminal(kStandardOutput);
     session.ccpMasterId = options.ccpMasterId;
     session.ccpSlaveId = options.ccpSlaveId;
 
@@ -131,7 +131,9 @@ int Run(const MonitorOptions& options) {
     const Clock clock = capture.Stand().clock;
     std::unique_ptr<SessionStats> stats = options.stats ? std::make_unique<SessionStats>(clock) : nullptr;
     std::unique_ptr<StatusLine> status;
-    if (!options.quiet && isatty(STDERR_FILENO) && !isatty(fd)) status = std::make_unique<StatusLine>(STDERR_FILENO);
+    if (!options.quiet && os::IsTerminal(kStandardError) && !os::IsTerminal(fd) && os::PrepareTerminal(kStandardError)) {
+        status = std::make_unique<StatusLine>(kStandardError);
+    }
 
     OutputSettings settings;
     settings.timeoutMs = options.timeoutMs;
@@ -141,9 +143,10 @@ int Run(const MonitorOptions& options) {
 
     bool failed = end == OutputEnd::OutputFailed;
     std::string failure = failed ? sink.Error() : "";
-    if (fd != STDOUT_FILENO && ::close(fd) != 0 && !failed) {
+    std::string closeError;
+    if (fd != kStandardOutput && !os::CloseFile(fd, &closeError) && !failed) {
         failed = true;
-        failure = std::strerror(errno);
+        failure = closeError;
     }
     if (stats) fmt::print(stderr, "tamsel-monitor: session statistics\n{}", stats->Table());
     std::string line = summary.Line(capture.Seconds());
@@ -166,7 +169,9 @@ int Run(const MonitorOptions& options) {
 
 int main(int argc, char** argv) {
     int exitCode = 0;
-    const std::optional<MonitorOptions> options = ParseMonitorOptions(argc, argv, &exitCode);
+    tamsel::tools::os::Arguments arguments(argc, argv);
+    const std::optional<MonitorOptions> options =
+        ParseMonitorOptions(arguments.Count(), arguments.Vector(), &exitCode);
     if (!options) return exitCode;
     try {
         return Run(*options);

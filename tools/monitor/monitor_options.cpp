@@ -2,17 +2,21 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
+#include <limits>
 #include <map>
+
+#include "cli/command_line.h"
+#include "os/os.h"
 
 namespace tamsel::tools {
 namespace {
 
 constexpr std::uint64_t kMaxCanId = 0x1FFFFFFF;  // 29 bits
-constexpr std::size_t kMaxBufferBytes = std::size_t{64} << 30;
+// In 64 bits: a 32-bit size_t holds no 64 GiB.
+constexpr std::uint64_t kMaxBufferBytes = std::uint64_t{64} << 30;
 constexpr std::uint64_t kMaxTimeoutMs = 24ull * 3600 * 1000;
 
 bool ParseCanId(const std::string& text, std::uint32_t* id) {
@@ -76,7 +80,9 @@ std::optional<std::size_t> ParseByteSize(const std::string& text) {
     }
     const unsigned long long value = std::stoull(number);
     if (value > (kMaxBufferBytes >> shift)) return std::nullopt;
-    return static_cast<std::size_t>(value << shift);
+    const std::uint64_t bytes = static_cast<std::uint64_t>(value) << shift;
+    if (bytes > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+    return static_cast<std::size_t>(bytes);
 }
 
 std::optional<std::size_t> ParseBufferSize(const std::string& text) {
@@ -138,26 +144,12 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
     app.add_flag("--stats", options.stats,
                  "At exit: per command count, errors, unanswered, latency; DAQ per PID; overloads");
     app.add_flag("-q,--quiet", options.quiet, "No status line on the terminal while writing to a file or pipe");
+    cli::AddVersionFlag(app, "tamsel-monitor");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        *exitCode = 0;
-        return std::nullopt;
-    } catch (const CLI::ParseError& error) {
-        std::string message = error.what();
-        for (char& c : message) {
-            if (c == '\n') c = ' ';
-        }
-        fmt::print(stderr, "tamsel-monitor: {} (see --help)\n", message);
-        *exitCode = 2;
-        return std::nullopt;
-    }
+    if (!cli::ParseCommandLine(app, argc, argv, "tamsel-monitor", exitCode)) return std::nullopt;
 
     const auto usageError = [&](const std::string& message) {
-        fmt::print(stderr, "tamsel-monitor: {} (see --help)\n", message);
-        *exitCode = 2;
+        *exitCode = cli::UsageError("tamsel-monitor", message);
         return std::nullopt;
     };
     if (options.noSwitch && (commands || noCommands || daq || noDaq || stim || noStim || all || options.clear)) {
@@ -205,7 +197,7 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
                               ccpIds + "'");
         }
     }
-    if (options.format == OutputFormat::Pcapng && options.outputPath.empty() && isatty(STDOUT_FILENO)) {
+    if (options.format == OutputFormat::Pcapng && options.outputPath.empty() && os::IsTerminal(1)) {
         return usageError("--format pcapng writes binary: give --output FILE or pipe it");
     }
 

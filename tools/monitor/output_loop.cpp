@@ -1,10 +1,8 @@
 #include "monitor/output_loop.h"
 
-#include <time.h>
-
 #include <algorithm>
 
-#include "monitor/tick.h"
+#include "os/os.h"
 
 namespace tamsel::tools {
 namespace {
@@ -22,11 +20,6 @@ constexpr std::uint32_t kIdleGraceMs = 100;
 // At the end, records up to the stop are all taken; what is left is the
 // monitor's reading of the switch-on tick, which may be a tick early.
 constexpr std::uint32_t kEndGraceMs = 2;
-
-void SleepNs(long ns) {
-    const struct timespec pause = {0, ns};
-    nanosleep(&pause, nullptr);
-}
 
 }  // namespace
 
@@ -95,6 +88,7 @@ OutputEnd OutputLoop::Run() {
         return sink_.ReaderGone() ? OutputEnd::OutputClosed : OutputEnd::OutputFailed;
     };
     long nap = 0;
+    os::Napper napper;
     Entry entry;
     while (true) {
         if (buffer_.Peek(&entry)) {
@@ -115,10 +109,10 @@ OutputEnd OutputLoop::Run() {
             break;
         }
         if (!sink_.Flush()) return failed();
-        WriteUnanswered(watch_.Expire(TickNow() - settings_.clockZeroTick - kIdleGraceMs));
+        WriteUnanswered(watch_.Expire(os::TickNow() - settings_.clockZeroTick - kIdleGraceMs));
         ShowStatus();
         nap = nap == 0 ? std::min(kFirstNapNs, settings_.longestNapNs) : std::min(nap * 2, settings_.longestNapNs);
-        SleepNs(nap);
+        napper.Nap(std::chrono::nanoseconds(nap));
     }
     WriteUnanswered(watch_.Expire(drain_.EndTick() - settings_.clockZeroTick - kEndGraceMs));
     if (!sink_.Flush()) return failed();

@@ -57,7 +57,9 @@ void SessionStats::Record(const CapturedRecord& record, const DecodedRecord& dec
         return;
     }
     if (kind == "CMD") {
-        ++FiguresOf(ProtocolOf(decoded.source), decoded.name).sent;
+        CommandFigures& figures = FiguresOf(ProtocolOf(decoded.source), decoded.name);
+        ++figures.sent;
+        if (decoded.overlapped) ++figures.overlapped;
         return;
     }
     if ((kind == "RES" || kind == "ERR" || kind == "CRM") && !decoded.answers.empty()) {
@@ -87,8 +89,8 @@ std::string SessionStats::Table() const {
     fmt::format_to(line, "commands:\n");
     if (commands_.empty()) fmt::format_to(line, "  none\n");
     if (!commands_.empty()) {
-        fmt::format_to(line, "  {:<36} {:>7} {:>10}  {:>7} {:>7} {:>7}  {}\n", "command", "sent", "unanswered",
-                       "p50 ms", "p99 ms", "max ms", "errors");
+        fmt::format_to(line, "  {:<36} {:>7} {:>10} {:>10}  {:>7} {:>7} {:>7}  {}\n", "command", "sent",
+                       "overlapped", "unanswered", "p50 ms", "p99 ms", "max ms", "errors");
     }
     for (const auto& [name, figures] : commands_) {
         std::uint64_t answers = 0;
@@ -99,14 +101,15 @@ std::string SessionStats::Table() const {
             errors += fmt::format("{} {}", error, count);
         }
         if (errors.empty()) errors = "-";
-        if (answers == 0) {
-            fmt::format_to(line, "  {:<36} {:>7} {:>10}  {:>7} {:>7} {:>7}  {}\n", name, figures.sent,
-                           figures.unanswered, "-", "-", "-", errors);
-        } else {
-            fmt::format_to(line, "  {:<36} {:>7} {:>10}  {:>7} {:>7} {:>7}  {}\n", name, figures.sent,
-                           figures.unanswered, Percentile(figures.latencies, answers, 0.50),
-                           Percentile(figures.latencies, answers, 0.99), figures.latencies.rbegin()->first, errors);
+        // "-" for a command that no answer was paired with.
+        std::string p50 = "-", p99 = "-", longest = "-";
+        if (answers != 0) {
+            p50 = std::to_string(Percentile(figures.latencies, answers, 0.50));
+            p99 = std::to_string(Percentile(figures.latencies, answers, 0.99));
+            longest = std::to_string(figures.latencies.rbegin()->first);
         }
+        fmt::format_to(line, "  {:<36} {:>7} {:>10} {:>10}  {:>7} {:>7} {:>7}  {}\n", name, figures.sent,
+                       figures.overlapped, figures.unanswered, p50, p99, longest, errors);
     }
 
     fmt::format_to(line, "DAQ and STIM packets:\n");

@@ -1,5 +1,6 @@
-// What --stats prints at exit: per command, how often it was sent, the errors
-// it drew, how often it went unanswered and how long its answers took; DAQ
+// What --stats prints at exit: per command, how often it was sent, how often
+// while another command was still waiting for its answer, the errors it drew,
+// how often it went unanswered and how long its answers took; DAQ
 // and STIM packets per packet identifier (CCP: ODT) with their rate; and
 // every EV_DAQ_OVERLOAD, EV_SESSION_TERMINATED and overflow run with its time.
 #pragma once
@@ -30,6 +31,7 @@ public:
 private:
     struct CommandFigures {
         std::uint64_t sent = 0;
+        std::uint64_t overlapped = 0;
         std::uint64_t unanswered = 0;
         std::map<std::string, std::uint64_t> errors;     // by error or return-code name
         std::map<std::int64_t, std::uint64_t> latencies;  // ms -> answers

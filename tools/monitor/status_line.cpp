@@ -1,9 +1,10 @@
 #include "monitor/status_line.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+
+#include <algorithm>
+
+#include "os/os.h"
 
 namespace tamsel::tools {
 namespace {
@@ -13,7 +14,8 @@ constexpr std::chrono::milliseconds kRedrawEvery{250};
 void WriteAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        os::WriteFailure ignored;
+        const long n = os::WriteSome(fd, bytes.data() + done, bytes.size() - done, &ignored);
         if (n <= 0) return;  // a terminal that went away takes nothing more
         done += static_cast<std::size_t>(n);
     }
@@ -53,9 +55,7 @@ void StatusLine::Show(std::uint64_t entries, std::uint64_t bufferBytes, std::uin
 
 void StatusLine::Draw(const std::string& text) {
     // One line that never wraps, or the next redraw could not cover it.
-    std::size_t width = 80;
-    struct winsize size {};
-    if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) width = size.ws_col;
+    const auto width = static_cast<std::size_t>(std::max(os::TerminalColumns(fd_), 2));
     std::string line = "\r";
     line.append(text, 0, std::min(text.size(), width - 1));
     line += "\x1b[K";

@@ -1,10 +1,8 @@
 #include "output/output_sink.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+
+#include "os/os.h"
 
 namespace tamsel::tools {
 
@@ -38,14 +36,12 @@ void OutputSink::CountWritten(std::size_t bytes) {
 
 void OutputSink::CutBackTo(std::size_t wholeBytes, std::size_t writtenBytes) {
     if (writtenBytes == wholeBytes) return;
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return;  // a pipe or device keeps what it got
-    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-    const auto partial = static_cast<off_t>(writtenBytes - wholeBytes);
-    if (end >= partial && ::ftruncate(fd_, end - partial) == 0) {
+    if (!os::IsRegularFile(fd_)) return;  // a pipe or device keeps what it got
+    std::string error;
+    if (os::CutOffLast(fd_, writtenBytes - wholeBytes, &error)) {
         cutNote_ = "cut at the last whole record";
     } else {
-        cutNote_ = std::string("could not cut the part-written record off: ") + std::strerror(errno);
+        cutNote_ = "could not cut the part-written record off: " + error;
     }
 }
 
@@ -53,14 +49,13 @@ bool OutputSink::Flush() {
     const std::size_t size = unitStart_;  // only whole units go out
     std::size_t done = 0;
     while (!Failed() && done < size) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, size - done);
+        os::WriteFailure failure;
+        const long n = os::WriteSome(fd_, buffer_.data() + done, size - done, &failure);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
         } else {
-            readerGone_ = n < 0 && errno == EPIPE;
-            error_ = n < 0 ? std::strerror(errno) : "write returned no progress";
+            readerGone_ = failure.readerGone;
+            error_ = failure.error;
         }
     }
     CountWritten(done);

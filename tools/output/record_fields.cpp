@@ -16,8 +16,8 @@ const char* ClockField(Clock clock) {
 }
 
 void AppendTimeoutReason(std::string& out, const UnansweredCommand& command) {
-    if (command.nextCommandCame) {
-        out += "no answer before the next command";
+    if (command.displaced) {
+        fmt::format_to(std::back_inserter(out), "no answer before {} later commands", AnswerWatch::kMostWaiting);
     } else {
         fmt::format_to(std::back_inserter(out), "no answer within {} ms", command.timeoutMs);
     }

@@ -148,8 +148,8 @@ public:
         Append(out, command.name);
         if (command.counter) fmt::format_to(fmt::appender(out), " ctr={}", *command.counter);
         Append(out, ": ");
-        if (command.nextCommandCame) {
-            Append(out, "no answer before the next command");
+        if (command.displaced) {
+            fmt::format_to(fmt::appender(out), "no answer before {} later commands", AnswerWatch::kMostWaiting);
         } else {
             fmt::format_to(fmt::appender(out), "no answer within {} ms", command.timeoutMs);
         }

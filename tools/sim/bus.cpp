@@ -1,12 +1,14 @@
 #include "sim/bus.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 namespace tamsel::sim {
+namespace {
+
+// A peer that began a packet and sends no more of it for this long is gone.
+constexpr std::chrono::milliseconds kRestOfPacket{10000};
+
+}  // namespace
 
 bool Link::SendBurst(const std::vector<Packet>& packets) {
     for (const Packet& packet : packets) {
@@ -21,50 +23,43 @@ bool Bus::Send(const Packet& packet) {
     frame[1] = static_cast<std::uint8_t>(packet.bytes.size() & 0xFF);
     frame[2] = static_cast<std::uint8_t>(packet.bytes.size() >> 8);
     std::copy(packet.bytes.begin(), packet.bytes.end(), frame.begin() + 3);
-    std::size_t done = 0;
-    while (done < frame.size()) {
-        const ssize_t n = ::write(out_, frame.data() + done, frame.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return os::WriteToPipe(out_, frame.data(), frame.size());
 }
 
-bool Bus::ReadExactly(std::uint8_t* data, std::size_t size) {
+// Once a packet has begun, the rest of it follows at once: the peer writes
+// each packet whole.
+bool Bus::ReadExactly(std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(in_, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
+        const long n = os::ReadFromPipe(in_, data + done, size - done, timeout);
+        if (n < 0 && done == 0) return false;
         if (n <= 0) {
             closed_ = true;
             return false;
         }
         done += static_cast<std::size_t>(n);
+        timeout = kRestOfPacket;
     }
     return true;
 }
 
 std::optional<Packet> Bus::Receive(std::chrono::milliseconds timeout) {
     if (closed_) return std::nullopt;
-    pollfd waiting{in_, POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(&waiting, 1, static_cast<int>(timeout.count()));
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return std::nullopt;
     std::uint8_t header[3];
-    if (!ReadExactly(header, sizeof header)) return std::nullopt;
+    if (!ReadExactly(header, sizeof header, timeout)) return std::nullopt;
     Packet packet;
     packet.type = header[0];
     packet.bytes.resize(static_cast<std::size_t>(header[1] | header[2] << 8));
-    if (!ReadExactly(packet.bytes.data(), packet.bytes.size())) return std::nullopt;
+    if (!ReadExactly(packet.bytes.data(), packet.bytes.size(), kRestOfPacket)) {
+        closed_ = true;
+        return std::nullopt;
+    }
     return packet;
 }
 
 void Bus::CloseOutput() {
-    if (out_ >= 0) ::close(out_);
-    out_ = -1;
+    os::ClosePipe(out_);
+    out_ = os::kNoPipe;
 }
 
 }  // namespace tamsel::sim

@@ -7,7 +7,11 @@
 #include <optional>
 #include <vector>
 
+#include "os/os.h"
+
 namespace tamsel::sim {
+
+namespace os = tools::os;
 
 struct Packet {
     std::uint8_t type = 0;
@@ -34,7 +38,7 @@ public:
 
 class Bus final : public Link {
 public:
-    Bus(int in, int out) : in_(in), out_(out) {}
+    Bus(os::PipeEnd in, os::PipeEnd out) : in_(in), out_(out) {}
     bool Send(const Packet& packet) override;
     std::optional<Packet> Receive(std::chrono::milliseconds timeout) override;
     bool Closed() const override { return closed_; }
@@ -42,9 +46,9 @@ public:
     bool CarriesUnsolicited() const override { return false; }
 
 private:
-    bool ReadExactly(std::uint8_t* data, std::size_t size);
-    int in_;
-    int out_;
+    bool ReadExactly(std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout);
+    os::PipeEnd in_;
+    os::PipeEnd out_;
     bool closed_ = false;
 };
 

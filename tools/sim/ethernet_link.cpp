@@ -1,17 +1,10 @@
 #include "sim/ethernet_link.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <tamsel.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 namespace tamsel::sim {
 namespace {
@@ -19,84 +12,50 @@ namespace {
 // Frames that share a datagram stay within what one Ethernet frame carries.
 constexpr std::size_t kDatagramBudget = 1400;
 constexpr std::size_t kMaxDatagram = 65536;
-constexpr int kSlaveStartMs = 10000;
+constexpr std::chrono::milliseconds kSlaveStart{10000};
 constexpr char kListening = 'L';
 
-// A socket bound to (slave) or connected to (master) that address; -1 with
-// *error set.
-int OpenSocket(Network network, const xcpeth::HostPort& at, bool listen, std::string* error) {
-    addrinfo hints{};
-    hints.ai_socktype = network == Network::Udp ? SOCK_DGRAM : SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | (listen ? AI_PASSIVE : 0);
-    addrinfo* found = nullptr;
-    const std::string where = xcpeth::FormatHostPort(at.host, at.port);
-    if (const int failed = ::getaddrinfo(at.host.c_str(), std::to_string(at.port).c_str(), &hints, &found)) {
-        *error = fmt::format("cannot resolve {}: {}", at.host, ::gai_strerror(failed));
-        return -1;
-    }
-    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, 0);
-    bool ok = fd >= 0;
-    if (ok && listen) {
-        const int on = 1;
-        if (network == Network::Tcp) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        ok = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && (network == Network::Udp || ::listen(fd, 4) == 0);
-    } else if (ok) {
-        ok = ::connect(fd, found->ai_addr, found->ai_addrlen) == 0;
-    }
-    const int savedErrno = errno;
-    ::freeaddrinfo(found);
-    if (!ok) {
-        *error = fmt::format("cannot {} {}: {}", listen ? "listen at" : "reach", where, std::strerror(savedErrno));
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
-    if (network == Network::Tcp && !listen) {
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
-    return fd;
+// A socket bound to (slave) or connected to (master) that address; kNoSocket
+// with *error set.
+os::Socket OpenSocket(Network network, const xcpeth::HostPort& at, bool listen, std::string* error) {
+    return os::OpenSocket(network == Network::Udp, at.host, at.port, listen, error);
 }
 
 }  // namespace
 
-EthernetLink::EthernetLink(Network network, bool slave, int pipeIn, int pipeOut)
+EthernetLink::EthernetLink(Network network, bool slave, os::PipeEnd pipeIn, os::PipeEnd pipeOut)
     : network_(network), slave_(slave), pipeIn_(pipeIn), pipeOut_(pipeOut), buffer_(kMaxDatagram) {}
 
 EthernetLink::~EthernetLink() {
-    for (int fd : {listening_, socket_, pipeOut_}) {
-        if (fd >= 0) ::close(fd);
-    }
+    os::CloseSocket(listening_);
+    os::CloseSocket(socket_);
+    os::ClosePipe(pipeOut_);
 }
 
-std::unique_ptr<EthernetLink> EthernetLink::OpenSlave(const SimOptions& options, int pipeIn, int pipeOut,
-                                                      std::string* error) {
+std::unique_ptr<EthernetLink> EthernetLink::OpenSlave(const SimOptions& options, os::PipeEnd pipeIn,
+                                                      os::PipeEnd pipeOut, std::string* error) {
     std::unique_ptr<EthernetLink> link(new EthernetLink(options.network, true, pipeIn, pipeOut));
-    const int fd = OpenSocket(options.network, options.slaveAt, true, error);
-    if (fd < 0) return nullptr;
-    (options.network == Network::Udp ? link->socket_ : link->listening_) = fd;
+    const os::Socket socket = OpenSocket(options.network, options.slaveAt, true, error);
+    if (socket == os::kNoSocket) return nullptr;
+    (options.network == Network::Udp ? link->socket_ : link->listening_) = socket;
     // Now the master may start.
-    if (::write(pipeOut, &kListening, 1) != 1) {
+    if (!os::WriteToPipe(pipeOut, &kListening, 1)) {
         *error = "the master went away";
         return nullptr;
     }
     return link;
 }
 
-std::unique_ptr<EthernetLink> EthernetLink::OpenMaster(const SimOptions& options, int pipeIn, int pipeOut,
-                                                       std::string* error) {
+std::unique_ptr<EthernetLink> EthernetLink::OpenMaster(const SimOptions& options, os::PipeEnd pipeIn,
+                                                       os::PipeEnd pipeOut, std::string* error) {
     std::unique_ptr<EthernetLink> link(new EthernetLink(options.network, false, pipeIn, pipeOut));
-    pollfd waiting{pipeIn, POLLIN, 0};
     char said = 0;
-    int ready;
-    do {
-        ready = ::poll(&waiting, 1, kSlaveStartMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0 || ::read(pipeIn, &said, 1) != 1 || said != kListening) {
+    if (os::ReadFromPipe(pipeIn, &said, 1, kSlaveStart) != 1 || said != kListening) {
         *error = "the slave did not start listening";
         return nullptr;
     }
     link->socket_ = OpenSocket(options.network, options.via ? *options.via : options.slaveAt, false, error);
-    if (link->socket_ < 0) return nullptr;
+    if (link->socket_ == os::kNoSocket) return nullptr;
     return link;
 }
 
@@ -123,46 +82,26 @@ bool EthernetLink::SendBurst(const std::vector<Packet>& packets) {
 }
 
 bool EthernetLink::SendBytes(const std::vector<std::uint8_t>& bytes) {
-    if (socket_ < 0) return false;
-    if (network_ == Network::Udp) {
-        ssize_t sent;
-        if (slave_) {
-            if (peerLength_ == 0) return false;  // no master heard yet
-            sent = ::sendto(socket_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&peer_),
-                            peerLength_);
-        } else {
-            sent = ::send(socket_, bytes.data(), bytes.size(), 0);
-        }
-        return sent == static_cast<ssize_t>(bytes.size());
+    if (socket_ == os::kNoSocket) return false;
+    if (network_ == Network::Udp && slave_) {
+        if (peer_.length == 0) return false;  // no master heard yet
+        return os::SendDatagram(socket_, bytes.data(), bytes.size(), peer_);
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(socket_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return os::SendAll(socket_, bytes.data(), bytes.size());
 }
 
 void EthernetLink::ReadSocket() {
     if (network_ == Network::Udp) {
-        sockaddr_storage from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t n = ::recvfrom(socket_, buffer_.data(), buffer_.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                                     &fromLength);
+        os::PeerAddress from;
+        const long n = os::ReceiveDatagram(socket_, buffer_.data(), buffer_.size(), &from);
         // A refusal (nobody at the other end yet) brings nothing.
         if (n < 0) return;
-        if (slave_) {
-            peer_ = from;
-            peerLength_ = fromLength;
-        }
+        if (slave_) peer_ = from;
         // A datagram that does not parse is not XCP for us: dropped.
         xcpeth::SplitDatagram(buffer_.data(), static_cast<std::size_t>(n), *this);
         return;
     }
-    const ssize_t n = ::read(socket_, buffer_.data(), buffer_.size());
-    if (n < 0 && errno == EINTR) return;
+    const long n = os::ReceiveStream(socket_, buffer_.data(), buffer_.size());
     if (n <= 0) {
         closed_ = true;
         return;
@@ -175,23 +114,21 @@ std::optional<Packet> EthernetLink::Receive(std::chrono::milliseconds timeout) {
     const auto deadline = SteadyClock::now() + timeout;
     while (received_.empty() && !closed_) {
         // The slave also watches its pipe: the master closing it ends the session.
-        pollfd waiting[2] = {{socket_ >= 0 ? socket_ : listening_, POLLIN, 0}, {slave_ ? pipeIn_ : -1, POLLIN, 0}};
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
-        const int ready = ::poll(waiting, 2, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        if (waiting[1].revents != 0) {
+        const int ready = os::WaitForInput(socket_ != os::kNoSocket ? socket_ : listening_,
+                                           slave_ ? pipeIn_ : os::kNoPipe,
+                                           std::max(left, std::chrono::milliseconds(0)));
+        if (ready == 0) break;
+        if ((ready & os::kPipeReady) != 0) {
             char ignored;
-            if (::read(pipeIn_, &ignored, 1) <= 0) closed_ = true;
+            if (os::ReadFromPipe(pipeIn_, &ignored, 1, std::chrono::milliseconds(0)) == 0) closed_ = true;
         }
-        if (waiting[0].revents == 0) continue;
-        if (socket_ < 0) {
-            socket_ = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (socket_ >= 0) {
-                const int on = 1;
-                ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                ::close(listening_);
-                listening_ = -1;
+        if ((ready & os::kSocketReady) == 0) continue;
+        if (socket_ == os::kNoSocket) {
+            socket_ = os::AcceptConnection(listening_);
+            if (socket_ != os::kNoSocket) {
+                os::CloseSocket(listening_);
+                listening_ = os::kNoSocket;
             }
             continue;
         }
@@ -204,9 +141,9 @@ std::optional<Packet> EthernetLink::Receive(std::chrono::milliseconds timeout) {
 }
 
 void EthernetLink::CloseOutput() {
-    if (pipeOut_ >= 0) ::close(pipeOut_);
-    pipeOut_ = -1;
-    if (network_ == Network::Tcp && socket_ >= 0) ::shutdown(socket_, SHUT_WR);
+    os::ClosePipe(pipeOut_);
+    pipeOut_ = os::kNoPipe;
+    if (network_ == Network::Tcp && socket_ != os::kNoSocket) os::ShutdownOutput(socket_);
 }
 
 }  // namespace tamsel::sim

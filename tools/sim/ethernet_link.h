@@ -6,13 +6,12 @@
 // pipe ends the slave.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <deque>
 #include <memory>
 #include <string>
 
 #include "sim/bus.h"
+#include "os/os.h"
 #include "sim/sim_options.h"
 #include "tap/xcp_eth_framing.h"
 
@@ -22,11 +21,11 @@ class EthernetLink final : public Link, private xcpeth::FrameSink {
 public:
     // Binds (and for TCP accepts later) at options.slaveAt; nullptr with
     // *error set when it cannot.
-    static std::unique_ptr<EthernetLink> OpenSlave(const SimOptions& options, int pipeIn, int pipeOut,
-                                                   std::string* error);
+    static std::unique_ptr<EthernetLink> OpenSlave(const SimOptions& options, os::PipeEnd pipeIn,
+                                                   os::PipeEnd pipeOut, std::string* error);
     // Waits until the slave listens, then sends to options.via or the slave.
-    static std::unique_ptr<EthernetLink> OpenMaster(const SimOptions& options, int pipeIn, int pipeOut,
-                                                    std::string* error);
+    static std::unique_ptr<EthernetLink> OpenMaster(const SimOptions& options, os::PipeEnd pipeIn,
+                                                    os::PipeEnd pipeOut, std::string* error);
     ~EthernetLink() override;
 
     bool Send(const Packet& packet) override;
@@ -37,19 +36,18 @@ public:
     bool CarriesUnsolicited() const override { return true; }
 
 private:
-    EthernetLink(Network network, bool slave, int pipeIn, int pipeOut);
+    EthernetLink(Network network, bool slave, os::PipeEnd pipeIn, os::PipeEnd pipeOut);
     void OnFrame(const xcpeth::Frame& frame) override;
     bool SendBytes(const std::vector<std::uint8_t>& bytes);
     void ReadSocket();
 
     Network network_;
     bool slave_;
-    int pipeIn_;
-    int pipeOut_;
-    int listening_ = -1;  // the TCP slave's, until the master connects
-    int socket_ = -1;
-    sockaddr_storage peer_{};  // the UDP slave's master, last heard
-    socklen_t peerLength_ = 0;
+    os::PipeEnd pipeIn_;
+    os::PipeEnd pipeOut_;
+    os::Socket listening_ = os::kNoSocket;  // the TCP slave's, until the master connects
+    os::Socket socket_ = os::kNoSocket;
+    os::PeerAddress peer_;  // the UDP slave's master, last heard
     xcpeth::StreamFramer framer_;
     std::deque<Packet> received_;
     std::vector<std::uint8_t> buffer_;

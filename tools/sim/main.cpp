@@ -1,104 +1,61 @@
 // tamsel-sim: starts a simulated master and a simulated slave as two producer
 // processes of their own (this program again, with --role), joined by pipes or
 // by XCP on Ethernet, and waits for both.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "os/os.h"
 #include "sim/ethernet_link.h"
 #include "sim/roles.h"
 #include "sim/sim_options.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace tamsel::sim;
 
-// The bus fds of a producer sit here in the child; every other fd of the
-// launcher is close-on-exec.
-constexpr int kChildBusIn = 3;
-constexpr int kChildBusOut = 4;
 
-// A pipe whose ends are close-on-exec and above the fds a child gets, so
-// that moving them into place never collides.
-bool MakePipe(int ends[2]) {
-    int raw[2];
-    if (::pipe2(raw, O_CLOEXEC) != 0) return false;
-    for (int i = 0; i < 2; ++i) {
-        ends[i] = ::fcntl(raw[i], F_DUPFD_CLOEXEC, 10);
-        ::close(raw[i]);
-        if (ends[i] < 0) return false;
+std::optional<os::Process> StartProducer(const SimOptions& options, Role role, os::PipeEnd busIn,
+                                         os::PipeEnd busOut) {
+    const std::vector<os::PipeEnd> handed = {busIn, busOut};
+    const std::vector<std::string> args =
+        ProducerArguments(options, role, os::HandedPipe(0, busIn), os::HandedPipe(1, busOut));
+    std::string error;
+    const std::optional<os::Process> process = os::StartThisProgram(args, handed, &error);
+    if (!process) {
+        fmt::print(stderr, "tamsel-sim: cannot start the {}: {}\n", role == Role::Master ? "master" : "slave", error);
     }
-    return true;
-}
-
-pid_t StartProducer(const SimOptions& options, Role role, int busIn, int busOut) {
-    std::vector<std::string> args = {"/proc/self/exe"};
-    for (const std::string& arg : ProducerArguments(options, role, kChildBusIn, kChildBusOut)) {
-        args.push_back(arg);
-    }
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, busIn, kChildBusIn);
-    posix_spawn_file_actions_adddup2(&actions, busOut, kChildBusOut);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        fmt::print(stderr, "tamsel-sim: cannot start the {}: {}\n",
-                   role == Role::Master ? "master" : "slave", std::strerror(error));
-        return -1;
-    }
-    return pid;
-}
-
-int WaitExit(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return 1;
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 1;
+    return process;
 }
 
 int Launch(const SimOptions& options) {
     if (!options.logPath.empty()) {
         // A fresh log for this run; the producers append to it.
-        const int fd = ::open(options.logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::string error;
+        const int fd = os::CreateOutputFile(options.logPath, &error);
         if (fd < 0) {
-            fmt::print(stderr, "tamsel-sim: cannot write {}: {}\n", options.logPath, std::strerror(errno));
+            fmt::print(stderr, "tamsel-sim: cannot write {}: {}\n", options.logPath, error);
             return 1;
         }
-        ::close(fd);
+        os::CloseFile(fd, &error);
     }
-    int toSlave[2], toMaster[2];
-    if (!MakePipe(toSlave) || !MakePipe(toMaster)) {
-        fmt::print(stderr, "tamsel-sim: cannot create pipes: {}\n", std::strerror(errno));
+    os::PipeEnd toSlave[2], toMaster[2];
+    std::string error;
+    if (!os::MakePipe(toSlave, &error) || !os::MakePipe(toMaster, &error)) {
+        fmt::print(stderr, "tamsel-sim: cannot create pipes: {}\n", error);
         return 1;
     }
-    const pid_t slave = StartProducer(options, Role::Slave, toSlave[0], toMaster[1]);
-    const pid_t master = slave < 0 ? -1 : StartProducer(options, Role::Master, toMaster[0], toSlave[1]);
-    for (int fd : {toSlave[0], toSlave[1], toMaster[0], toMaster[1]}) ::close(fd);
-    if (master < 0) {
-        if (slave >= 0) WaitExit(slave);
+    const std::optional<os::Process> slave = StartProducer(options, Role::Slave, toSlave[0], toMaster[1]);
+    const std::optional<os::Process> master =
+        slave ? StartProducer(options, Role::Master, toMaster[0], toSlave[1]) : std::nullopt;
+    for (const os::PipeEnd end : {toSlave[0], toSlave[1], toMaster[0], toMaster[1]}) os::ClosePipe(end);
+    if (!master) {
+        if (slave) os::WaitForExit(*slave);
         return 1;
     }
-    const int masterExit = WaitExit(master);
-    const int slaveExit = WaitExit(slave);
+    const int masterExit = os::WaitForExit(*master);
+    const int slaveExit = os::WaitForExit(*slave);
     return masterExit == 0 && slaveExit == 0 ? 0 : 1;
 }
 
@@ -106,9 +63,10 @@ int Launch(const SimOptions& options) {
 
 int main(int argc, char** argv) {
     int exitCode = 0;
-    const std::optional<SimOptions> options = ParseSimOptions(argc, argv, &exitCode);
+    os::Arguments arguments(argc, argv);
+    const std::optional<SimOptions> options = ParseSimOptions(arguments.Count(), arguments.Vector(), &exitCode);
     if (!options) return exitCode;
-    std::signal(SIGPIPE, SIG_IGN);
+    os::ReportWriteFailuresAsErrors();
     try {
         if (options->role == Role::Launcher) return Launch(*options);
         const bool master = options->role == Role::Master;

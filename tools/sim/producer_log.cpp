@@ -1,22 +1,26 @@
 #include "sim/producer_log.h"
 
-#include <fcntl.h>
 #include <tamsel.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "os/os.h"
+
 namespace tamsel::sim {
+
+namespace os = tools::os;
 
 ProducerLog::ProducerLog(std::string role, const std::string& logPath, bool toLibrary)
     : role_(std::move(role)), toLibrary_(toLibrary), logging_(!logPath.empty()) {
     if (logging_) {
-        logFd_ = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        std::string ignored;  // Ok() says it failed
+        logFd_ = os::OpenAppendFile(logPath, &ignored);
     }
 }
 
 ProducerLog::~ProducerLog() {
-    if (logFd_ >= 0) ::close(logFd_);
+    std::string ignored;
+    if (logFd_ >= 0) os::CloseFile(logFd_, &ignored);
 }
 
 void ProducerLog::Packet(std::uint8_t type, const std::vector<std::uint8_t>& bytes) {
@@ -38,8 +42,8 @@ void ProducerLog::Append(std::uint8_t type, const std::uint8_t* bytes, std::size
     std::string line = fmt::format("{} {} ", role_, type);
     for (std::size_t i = 0; i < size; ++i) line += fmt::format("{:02x}", bytes[i]);
     line += '\n';
-    // One write per line: with O_APPEND the two producers' lines never mix.
-    (void)!::write(logFd_, line.data(), line.size());
+    // Appended whole: the two producers' lines never mix.
+    os::AppendToFile(logFd_, line.data(), line.size());
 }
 
 std::string ProducerLog::Summary() const {

@@ -5,6 +5,8 @@
 
 #include <map>
 
+#include "cli/command_line.h"
+
 namespace tamsel::sim {
 
 std::optional<SimOptions> ParseSimOptions(int argc, char** argv, int* exitCode) {
@@ -39,6 +41,7 @@ std::optional<SimOptions> ParseSimOptions(int argc, char** argv, int* exitCode) 
         ->type_name("[HOST:]PORT");
     app.add_flag("--no-log", options.noLog,
                  "Log nothing through Tamsel (a tap in between logs the traffic); --log still writes");
+    cli::AddVersionFlag(app, "tamsel-sim");
 
     const std::map<std::string, Role> roles = {{"master", Role::Master}, {"slave", Role::Slave}};
     app.add_option("--role", options.role)
@@ -47,24 +50,9 @@ std::optional<SimOptions> ParseSimOptions(int argc, char** argv, int* exitCode) 
     app.add_option("--bus-in", options.busIn)->group("");
     app.add_option("--bus-out", options.busOut)->group("");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        *exitCode = 0;
-        return std::nullopt;
-    } catch (const CLI::ParseError& error) {
-        std::string message = error.what();
-        for (char& c : message) {
-            if (c == '\n') c = ' ';
-        }
-        fmt::print(stderr, "tamsel-sim: {} (see --help)\n", message);
-        *exitCode = 2;
-        return std::nullopt;
-    }
+    if (!cli::ParseCommandLine(app, argc, argv, "tamsel-sim", exitCode)) return std::nullopt;
     const auto usageError = [&](const std::string& message) {
-        fmt::print(stderr, "tamsel-sim: {} (see --help)\n", message);
-        *exitCode = 2;
+        *exitCode = cli::UsageError("tamsel-sim", message);
         return std::nullopt;
     };
     std::string error;
@@ -82,8 +70,8 @@ std::optional<SimOptions> ParseSimOptions(int argc, char** argv, int* exitCode) 
     return options;
 }
 
-std::vector<std::string> ProducerArguments(const SimOptions& options, Role role, int busIn,
-                                           int busOut) {
+std::vector<std::string> ProducerArguments(const SimOptions& options, Role role, os::PipeEnd busIn,
+                                           os::PipeEnd busOut) {
     std::vector<std::string> args = {
         "--role",     role == Role::Master ? "master" : "slave",
         "--bus-in",   std::to_string(busIn),

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "os/os.h"
 #include "tap/host_port.h"
 
 namespace tamsel::sim {
+
+namespace os = tools::os;
 
 enum class Role { Launcher, Master, Slave };
 
@@ -26,15 +29,15 @@ struct SimOptions {
     bool noLog = false;                 // log nothing through Tamsel: a tap does
     // Set when the launcher starts a producer process.
     Role role = Role::Launcher;
-    int busIn = -1;
-    int busOut = -1;
+    os::PipeEnd busIn = os::kNoPipe;
+    os::PipeEnd busOut = os::kNoPipe;
 };
 
 // nullopt with *exitCode set: 0 after --help, 2 after a usage error.
 std::optional<SimOptions> ParseSimOptions(int argc, char** argv, int* exitCode);
 
 // The arguments that hand the same options to a producer process.
-std::vector<std::string> ProducerArguments(const SimOptions& options, Role role, int busIn,
-                                           int busOut);
+std::vector<std::string> ProducerArguments(const SimOptions& options, Role role, os::PipeEnd busIn,
+                                           os::PipeEnd busOut);
 
 }  // namespace tamsel::sim

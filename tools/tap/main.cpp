@@ -5,17 +5,21 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
-#include <asio/signal_set.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <fmt/format.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include "os/os.h"
 
 #include "tap/capture_sink.h"
+#include "tap/logging_queue.h"
+#include "tap/own_address.h"
 #include "tap/tap_options.h"
 #include "tap/tcp_tap.h"
 #include "tap/udp_tap.h"
@@ -23,6 +27,11 @@
 namespace {
 
 using namespace tamsel::tap;
+namespace os = tamsel::tools::os;
+
+// At the end, the records still queued get this long to reach the library:
+// a lock held by a stopped producer must not keep the tap from ending.
+constexpr std::chrono::milliseconds kLoggingGrace{1000};
 
 struct RunError {
     int exitCode;
@@ -42,6 +51,25 @@ typename Protocol::endpoint Resolve(asio::io_context& io, const tamsel::xcpeth::
     return results.begin()->endpoint();
 }
 
+// A stop request (Ctrl-C, SIGTERM, a closed terminal or console) reaches the
+// loop through a thread that waits for it and hands the stop to the loop.
+class StopWatch {
+public:
+    template <typename Stop>
+    StopWatch(asio::io_context& io, Stop stop)
+        : thread_([&io, stop] {
+              os::WaitForStopRequest();
+              asio::post(io, stop);
+          }) {}
+    ~StopWatch() {
+        os::RequestStop();  // a run that ended by itself releases the thread
+        thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
+
 // Runs the handlers as events come. After each burst of work the loop keeps
 // polling for a while before it sleeps in the kernel: a quick answer, or the
 // next DAQ packet of a stream, is then taken without a wake-up, which costs
@@ -60,23 +88,37 @@ void RunLoop(asio::io_context& io, std::chrono::microseconds pollWindow) {
     }
 }
 
+// A slave at one of the tap's own addresses would have the tap forward to
+// itself without end.
+template <typename Endpoint>
+void RefuseOwnAddress(asio::io_context& io, const Endpoint& listen, const Endpoint& slave) {
+    if (IsOwnAddress(io, listen, slave)) {
+        throw RunError{2, fmt::format("--slave {} is the tap's own address (it listens on {}): it would forward to "
+                                      "itself",
+                                      EndpointText(slave), EndpointText(listen))};
+    }
+}
+
 template <typename Tap, typename Protocol>
 int Forward(asio::io_context& io, const TapOptions& options) {
     const auto listen = Resolve<Protocol>(io, options.listen, "--listen");
     const auto slave = Resolve<Protocol>(io, options.slave, "--slave");
-    if (listen == slave) throw RunError{2, "--listen and --slave are the same address: the tap would talk to itself"};
+    RefuseOwnAddress(io, listen, slave);
 
     TapStats stats;
-    LibraryCaptureSink sink;
-    TapNotes notes(sink, stats, options.name);
+    LibraryCaptureSink library;
+    LoggingQueue logging(library, NotePrefix(options.name), std::chrono::microseconds(options.pollMicroseconds));
+    TapNotes notes(logging, options.name);
     std::optional<Tap> tap;
     try {
-        tap.emplace(io, listen, slave, TapContext{sink, notes, stats});
+        tap.emplace(io, listen, slave, TapContext{logging, notes, stats, options.idleSeconds});
+        // The port the system picked may be the slave's.
+        if (listen.port() == 0) RefuseOwnAddress(io, tap->ListeningOn(), slave);
     } catch (const asio::system_error& error) {
         throw RunError{1, fmt::format("cannot listen on {}: {}", EndpointText(listen), error.code().message())};
     }
-    // Caught from here on: a signal sent once the line below is out ends the run cleanly.
-    asio::signal_set signals(io, SIGINT, SIGTERM);
+    // Caught from here on: a stop requested once the line below is out ends the run cleanly.
+    os::CatchStopRequests();
     fmt::print(stderr, "tamsel-tap: listening on {} {}, slave {}; stop with Ctrl-C\n",
                options.transport == Transport::Udp ? "udp" : "tcp", EndpointText(tap->ListeningOn()),
                EndpointText(slave));
@@ -84,12 +126,11 @@ int Forward(asio::io_context& io, const TapOptions& options) {
     const auto start = std::chrono::steady_clock::now();
     asio::steady_timer deadline(io);
     const auto stop = [&] {
+        notes.Stopping();
         tap->Stop();
         io.stop();
     };
-    signals.async_wait([&](const asio::error_code& error, int) {
-        if (!error) stop();
-    });
+    StopWatch stopWatch(io, stop);
     if (options.durationSeconds) {
         deadline.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(*options.durationSeconds)));
@@ -100,6 +141,9 @@ int Forward(asio::io_context& io, const TapOptions& options) {
     tap->Start();
     RunLoop(io, std::chrono::microseconds(options.pollMicroseconds));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    logging.Finish(kLoggingGrace);
+    stats.refused = logging.Refused();
+    stats.notQueued = logging.NotLogged();
     fmt::print(stderr, "tamsel-tap: {}\n", stats.SummaryLine(seconds));
     return 0;
 }
@@ -108,12 +152,14 @@ int Forward(asio::io_context& io, const TapOptions& options) {
 
 int main(int argc, char** argv) {
     int exitCode = 0;
-    const std::optional<TapOptions> options = ParseTapOptions(argc, argv, &exitCode);
+    os::Arguments arguments(argc, argv);
+    const std::optional<TapOptions> options = ParseTapOptions(arguments.Count(), arguments.Vector(), &exitCode);
     if (!options) return exitCode;
     // A peer gone away shows as an error on the socket, never as a signal.
-    std::signal(SIGPIPE, SIG_IGN);
+    os::ReportWriteFailuresAsErrors();
     try {
-        // One thread: every packet is logged in the order the tap saw it.
+        // One thread forwards, so every packet is logged in the order the
+        // tap saw it; the logging queue's thread hands them to the library.
         asio::io_context io(1);
         if (options->transport == Transport::Udp) return Forward<UdpTap, asio::ip::udp>(io, *options);
         return Forward<TcpTap, asio::ip::tcp>(io, *options);

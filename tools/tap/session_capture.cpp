@@ -4,17 +4,6 @@
 
 namespace tamsel::tap {
 
-std::optional<std::uint64_t> NoteLimiter::Allow(SteadyTime now) {
-    if (last_ && now - *last_ < std::chrono::seconds(1)) {
-        ++heldBack_;
-        return std::nullopt;
-    }
-    last_ = now;
-    const std::uint64_t heldBack = heldBack_;
-    heldBack_ = 0;
-    return heldBack;
-}
-
 SessionCapture::SessionCapture(CaptureSink& sink, TapNotes& notes, TapStats& stats, std::string master,
                                Clock clock)
     : sink_(sink), notes_(notes), stats_(stats), master_(std::move(master)), clock_(clock) {}
@@ -33,7 +22,8 @@ void SessionCapture::DirectionCapture::OnFrame(const xcpeth::Frame& frame) {
     }
     lastPid = frame.packet[0];
     const std::uint8_t type = direction == Direction::ToSlave ? XcpFromMaster : XcpFromSlave;
-    if (!owner.sink_.Packet(frame.packet, frame.length, type)) ++stats.refused;
+    // What the sink loses, it counts.
+    owner.sink_.Packet(frame.packet, frame.length, type);
 }
 
 void SessionCapture::Datagram(Direction direction, const std::uint8_t* data, std::size_t size) {
@@ -63,10 +53,6 @@ void SessionCapture::NoteFault(Direction direction, const xcpeth::FaultReport& f
     if (const auto heldBack = framingNotes_.Allow(clock_())) {
         notes_.BadFraming(master_, direction, fault, stream, *heldBack);
     }
-}
-
-void SessionCapture::SlaveUnreachable(const std::string& slave, const std::string& why) {
-    if (unreachableNotes_.Allow(clock_())) notes_.SlaveUnreachable(slave, why);
 }
 
 }  // namespace tamsel::tap

@@ -1,9 +1,9 @@
 // One master's session through the tap, as the tap logs it: each direction's
 // bytes are split into XCP packets and logged without their headers, in the
-// order seen, with the CTR of each sender followed. Framing faults, CTR jumps
-// and an unreachable slave are each noted at most once a second per session;
-// the next note says how many were held back. Called after forwarding, so
-// nothing here can hold a byte back.
+// order seen, with the CTR of each sender followed. Framing faults and CTR
+// jumps are each noted at most once a second per session; the next note says
+// how many were held back. Called after forwarding, so nothing here can hold a
+// byte back.
 #pragma once
 
 #include <chrono>
@@ -13,25 +13,12 @@
 
 #include "tap/capture_sink.h"
 #include "tap/counter_tracker.h"
+#include "tap/note_limiter.h"
 #include "tap/tap_notes.h"
 #include "tap/tap_stats.h"
 #include "tap/xcp_eth_framing.h"
 
 namespace tamsel::tap {
-
-using SteadyTime = std::chrono::steady_clock::time_point;
-using Clock = SteadyTime (*)();
-
-// At most one note a second; counts those it holds back.
-class NoteLimiter {
-public:
-    // The number held back since the last note when one may go out now.
-    std::optional<std::uint64_t> Allow(SteadyTime now);
-
-private:
-    std::optional<SteadyTime> last_;
-    std::uint64_t heldBack_ = 0;
-};
 
 class SessionCapture {
 public:
@@ -46,7 +33,8 @@ public:
     void Stream(Direction direction, const std::uint8_t* data, std::size_t size);
     // TCP: that direction's stream has ended; a packet left incomplete is noted.
     void StreamEnded(Direction direction);
-    void SlaveUnreachable(const std::string& slave, const std::string& why);
+    // Noted for the whole tap, at most once a second (TapNotes).
+    void SlaveUnreachable(const std::string& slave, const std::string& why) { notes_.SlaveUnreachable(slave, why); }
 
     const std::string& Master() const { return master_; }
     // The first byte of the last XCP packet each way (0 before any): lets the
@@ -79,7 +67,6 @@ private:
     DirectionCapture toMaster_{*this, Direction::ToMaster};
     NoteLimiter framingNotes_;
     NoteLimiter counterNotes_;
-    NoteLimiter unreachableNotes_;
 };
 
 }  // namespace tamsel::tap

@@ -37,23 +37,36 @@ std::string FaultText(const xcpeth::FaultReport& fault, bool stream) {
 
 const char* DirectionText(Direction direction) { return direction == Direction::ToSlave ? "M->S" : "S->M"; }
 
-TapNotes::TapNotes(CaptureSink& sink, TapStats& stats, const std::string& name)
-    : sink_(sink), stats_(stats), prefix_(name.empty() ? "tap: " : name + " tap: ") {}
+TapNotes::TapNotes(CaptureSink& sink, const std::string& name, Clock clock)
+    : sink_(sink), prefix_(NotePrefix(name)), clock_(clock) {}
+
+std::string NotePrefix(const std::string& name) { return name.empty() ? "tap: " : name + " tap: "; }
+
+std::optional<std::uint64_t> TapNotes::Allow(NoteLimiter& limiter) {
+    if (stopping_) return limiter.Force();
+    return limiter.Allow(clock_());
+}
 
 void TapNotes::Say(const std::string& text) {
-    if (!sink_.Comment(prefix_ + text)) ++stats_.commentsRefused;
+    sink_.Comment(prefix_ + text);  // what the sink loses, it counts
 }
 
 void TapNotes::Connected(const std::string& master, const std::string& slave) {
-    Say(fmt::format("master {} connected to slave {}", master, slave));
+    if (const auto heldBack = Allow(connectedNotes_)) {
+        Say(fmt::format("master {} connected to slave {}{}", master, slave, HeldBackText(*heldBack)));
+    }
 }
 
 void TapNotes::Disconnected(const std::string& master, const std::string& why) {
-    Say(fmt::format("master {} disconnected{}{}", master, why.empty() ? "" : ": ", why));
+    if (const auto heldBack = Allow(disconnectedNotes_)) {
+        Say(fmt::format("master {} disconnected{}{}{}", master, why.empty() ? "" : ": ", why, HeldBackText(*heldBack)));
+    }
 }
 
 void TapNotes::SlaveUnreachable(const std::string& slave, const std::string& why) {
-    Say(fmt::format("slave {} unreachable ({})", slave, why));
+    if (const auto heldBack = Allow(unreachableNotes_)) {
+        Say(fmt::format("slave {} unreachable ({}){}", slave, why, HeldBackText(*heldBack)));
+    }
 }
 
 void TapNotes::BadFraming(const std::string& master, Direction direction, const xcpeth::FaultReport& fault,

@@ -2,13 +2,23 @@
 // happened on the wire: sessions coming and going, a slave that cannot be
 // reached, framing that does not parse, frames lost on the way. With --name
 // each starts with that name, so that two taps are told apart.
+//
+// Sessions coming and going and an unreachable slave are noted for the whole
+// tap, each kind at most so many a second (a port scan would flood the ring
+// otherwise), the next note saying how many were held back; framing and CTR
+// notes are limited per session by the caller. Once the tap is stopping,
+// nothing is held back: what is left is one note per session, and no more
+// sessions come.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tap/capture_sink.h"
 #include "tap/counter_tracker.h"
+#include "tap/note_limiter.h"
 #include "tap/tap_stats.h"
 #include "tap/xcp_eth_framing.h"
 
@@ -16,12 +26,18 @@ namespace tamsel::tap {
 
 class TapNotes {
 public:
-    TapNotes(CaptureSink& sink, TapStats& stats, const std::string& name);
+    // Connected and disconnected notes a second, each.
+    static constexpr unsigned kSessionNotesPerSecond = 10;
+
+    TapNotes(CaptureSink& sink, const std::string& name, Clock clock = &std::chrono::steady_clock::now);
 
     void Connected(const std::string& master, const std::string& slave);
     // why: empty for a master that closed its side, else the reason.
     void Disconnected(const std::string& master, const std::string& why);
+    // One note a second.
     void SlaveUnreachable(const std::string& slave, const std::string& why);
+    // From now on nothing is held back.
+    void Stopping() { stopping_ = true; }
     // held back: notes of the same kind left out since the last one (at most
     // one a second per session).
     void BadFraming(const std::string& master, Direction direction, const xcpeth::FaultReport& fault,
@@ -31,11 +47,20 @@ public:
 
 private:
     void Say(const std::string& text);
+    // Whether a note of this kind may go out now, and with how many held back.
+    std::optional<std::uint64_t> Allow(NoteLimiter& limiter);
+
     CaptureSink& sink_;
-    TapStats& stats_;
     std::string prefix_;
+    Clock clock_;
+    NoteLimiter connectedNotes_{kSessionNotesPerSecond};
+    NoteLimiter disconnectedNotes_{kSessionNotesPerSecond};
+    NoteLimiter unreachableNotes_;
+    bool stopping_ = false;
 };
 
 const char* DirectionText(Direction direction);  // "M->S", "S->M"
+// What starts each note: "tap: ", or with --name "ecu1 tap: ".
+std::string NotePrefix(const std::string& name);
 
 }  // namespace tamsel::tap

@@ -4,7 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
+
+#include "cli/command_line.h"
 
 namespace tamsel::tap {
 namespace {
@@ -12,11 +13,7 @@ namespace {
 // Listening anywhere but loopback has to be asked for.
 constexpr const char* kDefaultHost = "127.0.0.1";
 
-int UsageError(std::string message) {
-    std::replace(message.begin(), message.end(), '\n', ' ');
-    fmt::print(stderr, "tamsel-tap: {} (see --help)\n", message);
-    return 2;
-}
+int UsageError(const std::string& message) { return cli::UsageError("tamsel-tap", message); }
 
 }  // namespace
 
@@ -47,22 +44,20 @@ std::optional<TapOptions> ParseTapOptions(int argc, char** argv, int* exitCode) 
     auto* durationOption = app.add_option("--duration", duration, "Stop after SECONDS (fractions allowed)")
                                ->type_name("SECONDS")
                                ->check(CLI::PositiveNumber);
+    app.add_option("--idle-timeout", options.idleSeconds,
+                   fmt::format("Forget (UDP) or disconnect (TCP) a master after SECONDS without a byte either way "
+                               "(default {:g}; 0: never)",
+                               kDefaultIdleSeconds))
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 1e6));
     app.add_option("--poll-us", options.pollMicroseconds,
                    fmt::format("After traffic, poll this long before sleeping: answers and DAQ are taken "
                                "without a wake-up (default {}; 0 sleeps at once)",
                                kDefaultPollMicroseconds))
         ->type_name("MICROSECONDS")
         ->check(CLI::Range(0u, 1000000u));
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        *exitCode = 0;
-        return std::nullopt;
-    } catch (const CLI::ParseError& error) {
-        *exitCode = UsageError(error.what());
-        return std::nullopt;
-    }
+    cli::AddVersionFlag(app, "tamsel-tap");
+    if (!cli::ParseCommandLine(app, argc, argv, "tamsel-tap", exitCode)) return std::nullopt;
     if (udp == tcp) {
         *exitCode = UsageError("give one of --udp and --tcp");
         return std::nullopt;

@@ -12,6 +12,7 @@ enum class Transport { Udp, Tcp };
 
 inline constexpr std::size_t kMaxNameChars = 16;
 inline constexpr unsigned kDefaultPollMicroseconds = 100;
+inline constexpr double kDefaultIdleSeconds = 60;
 
 struct TapOptions {
     Transport transport = Transport::Udp;
@@ -21,6 +22,9 @@ struct TapOptions {
     std::optional<double> durationSeconds;
     // How long the tap keeps polling after traffic before it sleeps.
     unsigned pollMicroseconds = kDefaultPollMicroseconds;
+    // A master with no byte either way for this long is forgotten (UDP) or
+    // disconnected (TCP); 0: never.
+    double idleSeconds = kDefaultIdleSeconds;
 };
 
 // Parses the command line. Returns the options, or nullopt with *exitCode set:

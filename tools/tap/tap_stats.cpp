@@ -20,7 +20,9 @@ std::string TapStats::SummaryLine(double seconds) const {
         Plural(toSlave.bytes, "byte", "bytes"), Plural(toMaster.packets, "packet", "packets"),
         Plural(toMaster.bytes, "byte", "bytes"), Plural(both(&DirectionStats::parseErrors), "parse error", "parse errors"),
         Plural(both(&DirectionStats::counterGaps), "CTR gap", "CTR gaps"), both(&DirectionStats::framesMissing),
-        both(&DirectionStats::refused) + commentsRefused);
+        refused);
+    if (notQueued != 0) line += fmt::format("; {} not logged: the logging queue was full", notQueued);
+    if (turnedAway != 0) line += fmt::format("; {} turned away (too many at once)", Plural(turnedAway, "master", "masters"));
     if (const std::uint64_t dropped = both(&DirectionStats::notForwarded); dropped != 0) {
         line += fmt::format("; {} not forwarded", Plural(dropped, "datagram", "datagrams"));
     }

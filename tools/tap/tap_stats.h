@@ -11,7 +11,6 @@ enum class Direction { ToSlave, ToMaster };
 struct DirectionStats {
     std::uint64_t bytes = 0;         // forwarded, headers included
     std::uint64_t packets = 0;       // XCP packets parsed out of them
-    std::uint64_t refused = 0;       // packets and comments the ring had no room for
     std::uint64_t parseErrors = 0;   // datagrams, or connections, whose framing did not parse
     std::uint64_t counterGaps = 0;   // CTR not the one expected
     std::uint64_t framesMissing = 0; // frames those jumps skipped
@@ -22,7 +21,12 @@ struct TapStats {
     DirectionStats toSlave;
     DirectionStats toMaster;
     std::uint64_t masters = 0;          // sessions opened
-    std::uint64_t commentsRefused = 0;  // the tap's own comments the ring had no room for
+    std::uint64_t turnedAway = 0;       // TCP masters refused: as many connected as the tap takes
+    // Records, packets and the tap's comments, that were not logged: the ring
+    // had no room, or the logging queue had none (or they were left in it at
+    // the end).
+    std::uint64_t refused = 0;
+    std::uint64_t notQueued = 0;
 
     DirectionStats& Of(Direction direction) { return direction == Direction::ToSlave ? toSlave : toMaster; }
     // One line: per direction packets and bytes, then parse errors, CTR gaps

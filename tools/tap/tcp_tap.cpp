@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 
 namespace tamsel::tap {
 namespace {
@@ -16,6 +17,24 @@ using asio::ip::tcp;
 constexpr std::size_t kPumpBytes = 64 * 1024;
 constexpr std::size_t kMaxConnections = 64;
 constexpr std::chrono::seconds kConnectTimeout{5};
+// TCP keepalive: a peer that has gone away without a word (powered off,
+// unplugged) is found after 30 s of silence and three probes 10 s apart.
+constexpr int kKeepaliveIdleSeconds = 30;
+constexpr int kKeepaliveIntervalSeconds = 10;
+constexpr int kKeepaliveProbes = 3;
+
+void EnableKeepalive(tcp::socket& socket) {
+    asio::error_code ignored;
+    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+    // The system's own first probe comes only after two hours; where the
+    // times can be set, they are.
+#if defined(TCP_KEEPIDLE) && defined(TCP_KEEPINTVL) && defined(TCP_KEEPCNT)
+    using asio::detail::socket_option::integer;
+    socket.set_option(integer<IPPROTO_TCP, TCP_KEEPIDLE>(kKeepaliveIdleSeconds), ignored);
+    socket.set_option(integer<IPPROTO_TCP, TCP_KEEPINTVL>(kKeepaliveIntervalSeconds), ignored);
+    socket.set_option(integer<IPPROTO_TCP, TCP_KEEPCNT>(kKeepaliveProbes), ignored);
+#endif
+}
 
 }  // namespace
 
@@ -26,6 +45,7 @@ public:
           master_(std::move(master)),
           slave_(tap.io_),
           connectTimer_(tap.io_),
+          idleTimer_(tap.io_),
           capture_(tap.context_.sink, tap.context_.notes, tap.context_.stats, masterText) {}
 
     void ConnectToSlave() {
@@ -52,6 +72,7 @@ public:
         }
         asio::error_code ignored;
         connectTimer_.cancel();
+        idleTimer_.cancel();
         master_.close(ignored);
         slave_.close(ignored);
         tap_.connections_.erase(self);
@@ -63,6 +84,8 @@ private:
         tcp::socket* from;
         tcp::socket* to;
         Direction direction;
+        bool ended = false;    // its source has ended its stream
+        bool writing = false;  // bytes on their way to its sink
         std::array<std::uint8_t, kPumpBytes> bytes;
     };
 
@@ -73,9 +96,7 @@ private:
             const std::string why = timedOut_ ? fmt::format("no answer in {} s", kConnectTimeout.count())
                                     : error == asio::error::connection_refused ? "connection refused"
                                                                               : error.message();
-            if (tap_.unreachableNotes_.Allow(std::chrono::steady_clock::now())) {
-                tap_.context_.notes.SlaveUnreachable(tap_.slaveText_, why);
-            }
+            tap_.context_.notes.SlaveUnreachable(tap_.slaveText_, why);
             Close("");
             return;
         }
@@ -84,11 +105,34 @@ private:
         // Small XCP packets go out as they come, never held for a fuller segment.
         master_.set_option(tcp::no_delay(true), ignored);
         slave_.set_option(tcp::no_delay(true), ignored);
+        EnableKeepalive(master_);
+        EnableKeepalive(slave_);
         tap_.context_.notes.Connected(capture_.Master(), tap_.slaveText_);
         toSlave_ = std::make_unique<Pump>(master_, slave_, Direction::ToSlave);
         toMaster_ = std::make_unique<Pump>(slave_, master_, Direction::ToMaster);
+        lastActive_ = std::chrono::steady_clock::now();
+        WatchIdle();
         Read(*toSlave_);
         Read(*toMaster_);
+    }
+
+    // A connection with no byte either way for the idle time-out is closed,
+    // so that idle or dead masters cannot keep real ones out for good. Bytes
+    // held back by a peer that does not read are not idle: the write waits.
+    void WatchIdle() {
+        if (!tap_.context_.IdleTimeout()) return;
+        auto self = shared_from_this();
+        idleTimer_.expires_at(lastActive_ + tap_.context_.Idle());
+        idleTimer_.async_wait([self](const asio::error_code& error) {
+            if (error || !self->open_) return;
+            const auto now = std::chrono::steady_clock::now();
+            if (self->toSlave_->writing || self->toMaster_->writing) self->lastActive_ = now;
+            if (now - self->lastActive_ >= self->tap_.context_.Idle()) {
+                self->Close(self->tap_.context_.IdleText());
+                return;
+            }
+            self->WatchIdle();
+        });
     }
 
     void Read(Pump& pump) {
@@ -96,15 +140,27 @@ private:
         pump.from->async_read_some(asio::buffer(pump.bytes), [self, &pump](const asio::error_code& error,
                                                                              std::size_t size) {
             if (!self->open_) return;
+            self->lastActive_ = std::chrono::steady_clock::now();
+            if (error == asio::error::eof) {
+                self->Ended(pump);
+                return;
+            }
             if (error) {
                 self->Close(self->EndText(pump.direction == Direction::ToSlave, error));
                 return;
             }
+            pump.writing = true;
             asio::async_write(*pump.to, asio::buffer(pump.bytes.data(), size),
                               [self, &pump](const asio::error_code& writeError, std::size_t) {
+                                  pump.writing = false;
                                   if (!self->open_) return;
                                   if (writeError) {
-                                      self->Close(self->EndText(pump.direction == Direction::ToMaster, writeError));
+                                      // A side that had ended its stream and
+                                      // then refuses what comes to it has
+                                      // closed, not failed.
+                                      const bool closedFirst = self->Reverse(pump).ended;
+                                      self->Close(self->EndText(pump.direction == Direction::ToMaster,
+                                                                closedFirst ? asio::error::eof : writeError));
                                       return;
                                   }
                                   self->Read(pump);
@@ -113,6 +169,24 @@ private:
             // made at once): now they are logged.
             self->capture_.Stream(pump.direction, pump.bytes.data(), size);
         });
+    }
+
+    // The other direction of the same connection.
+    Pump& Reverse(const Pump& pump) { return pump.direction == Direction::ToSlave ? *toMaster_ : *toSlave_; }
+
+    // One side has ended its stream, and every byte it sent has been passed
+    // on: the other side is told in turn (a half-close), and may still
+    // answer. A master that sends its last command and shuts its side down
+    // gets the slave's answer. Once both have ended, the connection is done.
+    void Ended(Pump& pump) {
+        pump.ended = true;
+        if (!firstEnded_) firstEnded_ = pump.direction;
+        capture_.StreamEnded(pump.direction);
+        asio::error_code ignored;
+        pump.to->shutdown(tcp::socket::shutdown_send, ignored);
+        if (toSlave_->ended && toMaster_->ended) {
+            Close(EndText(*firstEnded_ == Direction::ToSlave, asio::error::eof));
+        }
     }
 
     // Why the connection ended, as the disconnect note says it.
@@ -126,9 +200,12 @@ private:
     tcp::socket master_;
     tcp::socket slave_;
     asio::steady_timer connectTimer_;
+    asio::steady_timer idleTimer_;
+    std::chrono::steady_clock::time_point lastActive_;  // the last read from either side
     SessionCapture capture_;
     std::unique_ptr<Pump> toSlave_;
     std::unique_ptr<Pump> toMaster_;
+    std::optional<Direction> firstEnded_;  // whose stream ended first: the note names it
     bool open_ = true;
     bool connected_ = false;
     bool timedOut_ = false;
@@ -161,6 +238,7 @@ void TcpTap::Accept() {
         asio::error_code ignored;
         const std::string masterText = EndpointText(socket.remote_endpoint(ignored));
         if (connections_.size() >= kMaxConnections) {
+            ++context_.stats.turnedAway;
             context_.notes.Disconnected(masterText, fmt::format("more than {} masters at once", kMaxConnections));
             socket.close(ignored);
         } else {

@@ -1,6 +1,8 @@
 // XCP on TCP through the tap: each master connection accepted gets a
-// connection of its own to the slave; the two are closed together when either
-// side closes. Each direction moves through one buffer of its own: the next
+// connection of its own to the slave. A side that ends its stream has that
+// passed on to the other (a half-close), whose answers still come back; the
+// two connections are closed once both sides have ended, or either fails.
+// Each direction moves through one buffer of its own: the next
 // read waits until the last write is done, so a peer that stops reading holds
 // its sender back (TCP's own flow control) instead of filling the tap.
 #pragma once
@@ -40,7 +42,6 @@ private:
     std::string slaveText_;
     TapContext context_;
     asio::steady_timer acceptRetry_;
-    NoteLimiter unreachableNotes_;  // a master that keeps reconnecting gets one note a second
     std::set<std::shared_ptr<Connection>> connections_;
     bool stopped_ = false;
 };

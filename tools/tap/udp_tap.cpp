@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -16,10 +15,10 @@ namespace {
 using asio::ip::udp;
 
 // Sessions the tap keeps at once; the one heard from least recently makes
-// room for a new master.
+// room for a new master, but never one that a datagram of the batch being
+// forwarded belongs to: a batch holds fewer masters than this.
 constexpr std::size_t kMaxSessions = 64;
-// A master not heard from, and not sent to, for this long is forgotten.
-constexpr std::uint64_t kIdleSeconds = 60;
+static_assert(DatagramBatch::kSlots < kMaxSessions, "a new master must find a session outside its batch to evict");
 // Kernel buffers that absorb a burst of DAQ while the tap is busy; the
 // system may grant less.
 constexpr int kSocketBufferBytes = 4 << 20;
@@ -38,8 +37,6 @@ void Prepare(udp::socket& socket) {
     socket.non_blocking(true, ignored);
 }
 
-bool NothingThere(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
 }  // namespace
 
 struct UdpTap::Session {
@@ -48,7 +45,8 @@ struct UdpTap::Session {
     udp::endpoint master;
     udp::socket toSlave;
     SessionCapture capture;
-    std::uint64_t lastHeard = 0;  // in sweeps
+    std::chrono::steady_clock::time_point lastHeard;  // from the master or the slave
+    std::uint64_t batch = 0;      // the last batch from masters that had a datagram of it
     bool connected = false;       // false again once its DISCONNECT was answered
     bool closed = false;
 };
@@ -99,13 +97,19 @@ void UdpTap::DrainMasters() {
 
 void UdpTap::ForwardFromMasters() {
     const int count = batch_.Count();
+    const auto now = std::chrono::steady_clock::now();
+    ++batches_;
     batchSessions_.assign(static_cast<std::size_t>(count), nullptr);
     for (int i = 0; i < count; ++i) {
         udp::endpoint from;
         const std::size_t length = std::min<std::size_t>(batch_.SourceLength(i), from.capacity());
         std::memcpy(from.data(), batch_.Source(i), length);
         from.resize(length);
-        batchSessions_[static_cast<std::size_t>(i)] = SessionFor(from);
+        const SessionPtr& session = batchSessions_[static_cast<std::size_t>(i)] = SessionFor(from);
+        if (session != nullptr) {
+            session->lastHeard = now;
+            session->batch = batches_;
+        }
     }
     // Runs of datagrams from one master go out in one call.
     for (int first = 0; first < count;) {
@@ -125,7 +129,6 @@ void UdpTap::ForwardFromMasters() {
     for (int i = 0; i < count; ++i) {
         Session* session = batchSessions_[static_cast<std::size_t>(i)].get();
         if (session == nullptr || session->closed) continue;
-        session->lastHeard = sweeps_;
         if (!session->connected) {
             session->connected = true;
             context_.notes.Connected(session->capture.Master(), slaveText_);
@@ -142,10 +145,12 @@ UdpTap::SessionPtr UdpTap::SessionFor(const udp::endpoint& master) {
         return lastSession_;
     }
     if (sessions_.size() >= kMaxSessions) {
-        const auto quietest = std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
-            return a.second->lastHeard < b.second->lastHeard;
-        });
-        Forget(quietest->second, fmt::format("more than {} masters", kMaxSessions));
+        SessionPtr quietest;
+        for (const auto& [at, session] : sessions_) {
+            if (session->batch == batches_) continue;  // its datagram is on its way
+            if (quietest == nullptr || session->lastHeard < quietest->lastHeard) quietest = session;
+        }
+        Forget(quietest, fmt::format("more than {} masters", kMaxSessions));
     }
     auto session = std::make_shared<Session>(io_, master, context_);
     asio::error_code error;
@@ -157,7 +162,6 @@ UdpTap::SessionPtr UdpTap::SessionFor(const udp::endpoint& master) {
         return nullptr;
     }
     Prepare(session->toSlave);
-    session->lastHeard = sweeps_;
     ++context_.stats.masters;
     sessions_.emplace(master, session);
     lastSession_ = session;
@@ -176,12 +180,12 @@ void UdpTap::WaitForSlave(SessionPtr session) {
 void UdpTap::DrainSlave(const SessionPtr& session) {
     for (int turn = 0; turn < kBatchesPerTurn; ++turn) {
         const int count = batch_.Receive(session->toSlave.native_handle());
-        if (count < 0 && errno == ECONNREFUSED) {
+        if (count < 0 && batch_.Failure() == ReceiveFailure::Refused) {
             session->capture.SlaveUnreachable(slaveText_, "port unreachable");
             continue;
         }
-        if (count < 0 && !NothingThere(errno) && errno != ENOBUFS && errno != ENOMEM) {
-            Forget(session, std::strerror(errno));
+        if (count < 0 && batch_.Failure() == ReceiveFailure::Other) {
+            Forget(session, batch_.FailureText());
             return;
         }
         if (count > 0) ForwardFromSlave(*session);
@@ -197,9 +201,9 @@ void UdpTap::DrainSlave(const SessionPtr& session) {
 
 void UdpTap::ForwardFromSlave(Session& session) {
     const int count = batch_.Count();
-    session.lastHeard = sweeps_;
+    session.lastHeard = std::chrono::steady_clock::now();
     context_.stats.toMaster.notForwarded += static_cast<std::uint64_t>(batch_.Send(
-        listen_.native_handle(), 0, count, session.master.data(), static_cast<socklen_t>(session.master.size()), [] {}));
+        listen_.native_handle(), 0, count, session.master.data(), session.master.size(), [] {}));
     for (int i = 0; i < count; ++i) {
         session.capture.Datagram(Direction::ToMaster, batch_.Data(i), batch_.Size(i));
         // UDP has no connection to close: a DISCONNECT that the slave
@@ -212,16 +216,20 @@ void UdpTap::ForwardFromSlave(Session& session) {
     }
 }
 
+// Every second, or four times within a shorter idle time-out: an idle master
+// is forgotten at most a second, or a quarter of its time-out, late.
 void UdpTap::SweepIdleSessions() {
-    sweepTimer_.expires_after(std::chrono::seconds(1));
+    if (!context_.IdleTimeout()) return;
+    sweepTimer_.expires_after(std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(1),
+                                                                          context_.Idle() / 4));
     sweepTimer_.async_wait([this](const asio::error_code& error) {
         if (stopped_ || error) return;
-        ++sweeps_;
+        const auto now = std::chrono::steady_clock::now();
         std::vector<SessionPtr> idle;
         for (const auto& [master, session] : sessions_) {
-            if (sweeps_ - session->lastHeard >= kIdleSeconds) idle.push_back(session);
+            if (now - session->lastHeard >= context_.Idle()) idle.push_back(session);
         }
-        for (const SessionPtr& session : idle) Forget(session, fmt::format("idle {} s", kIdleSeconds));
+        for (const SessionPtr& session : idle) Forget(session, context_.IdleText());
         SweepIdleSessions();
     });
 }

@@ -50,7 +50,7 @@ private:
     std::string slaveText_;
     TapContext context_;
     asio::steady_timer sweepTimer_;
-    std::uint64_t sweeps_ = 0;  // seconds since start, as the sweep counts them
+    std::uint64_t batches_ = 0;  // batches from masters so far
     // One batch for every socket: each is forwarded and logged before the
     // next socket is read.
     DatagramBatch batch_;

@@ -1,6 +1,6 @@
 // The decoder as a table: a sequence of packets, each with the text it must
-// decode to. Rows run in order through one decoder, so answers pair with the
-// commands before them.
+// decode to. Rows run in order through one decoder and one answer watch, as in
+// the monitor, so answers pair with the commands before them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "decoder/decoder.h"
 #include "decoder/text_forms.h"
+#include "decoder/unanswered.h"
 
 namespace tamsel::tools {
 namespace {
@@ -20,12 +21,15 @@ struct Row {
 
 void ExpectDecodes(const std::vector<Row>& rows) {
     Decoder decoder;
+    AnswerWatch watch(2000);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         CapturedRecord record;
         record.type = rows[i].type;
         record.bytes = rows[i].bytes;
         record.length = static_cast<std::uint16_t>(rows[i].bytes.size());
-        EXPECT_EQ(decoder.Decode(record).Summary(), rows[i].summary) << "row " << i;
+        DecodedRecord decoded = decoder.Decode(record);
+        watch.Observe(record, &decoded);
+        EXPECT_EQ(decoded.Summary(), rows[i].summary) << "row " << i;
     }
 }
 
@@ -43,6 +47,7 @@ TEST(Decoder, XcpCommandsAndTheirAnswers) {
         {1, {0x05, 0xAA}, "STIM pid=5"},
         {0, {0xFF, 0x04, 1, 2, 3, 4}, "RES GET_SEED"},
         {1, {0xC5}, "CMD DTO_CTR_PROPERTIES"},
+        {0, {0xFF, 0x00}, "RES DTO_CTR_PROPERTIES"},
         {1, {0xC0, 0x00}, "CMD GET_VERSION"},
         {0, {0xFF}, "RES GET_VERSION"},
         {1, {0xF2, 0xFF, 0x58}, "CMD TRANSPORT_LAYER_CMD GET_SLAVE_ID"},
@@ -63,7 +68,9 @@ TEST(Decoder, XcpServiceRequestsCarryTheirText) {
 TEST(Decoder, UnknownAndShortXcpCodes) {
     ExpectDecodes({
         {1, {0xC1}, "CMD 0xC1 (unknown)"},
+        {0, {0xFF}, "RES 0xC1"},
         {1, {0xC0, 0x77}, "CMD 0xC0 0x77 (unknown)"},
+        {0, {0xFF}, "RES 0xC0 0x77"},
         {1, {0xF2, 0x01}, "CMD TRANSPORT_LAYER_CMD 0x01"},
         {0, {0xFE, 0x99}, "ERR 0x99 (unknown) (TRANSPORT_LAYER_CMD 0x01)"},
         {0, {0xFD, 0x04}, "EV 0x04 (unknown)"},

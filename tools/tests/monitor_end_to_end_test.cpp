@@ -168,9 +168,45 @@ TEST(SessionAnalysis, LatencyAndUnansweredOnTheLibrarysTicks) {
 
     const std::string& err = monitor->StderrSoFar();
     const std::string latency = rows[1]["latency_ms"].dump();
-    EXPECT_TRUE(std::regex_search(err, std::regex("XCP CONNECT +1 +0 +" + latency + " +" + latency + " +" + latency + " +-")))
+    EXPECT_TRUE(std::regex_search(err, std::regex("XCP CONNECT +1 +0 +0 +" + latency + " +" + latency + " +" + latency + " +-")))
         << err;
-    EXPECT_TRUE(std::regex_search(err, std::regex(R"(XCP GET_STATUS +1 +1 +- +- +- +-)"))) << err;
+    EXPECT_TRUE(std::regex_search(err, std::regex(R"(XCP GET_STATUS +1 +0 +1 +- +- +- +-)"))) << err;
+}
+
+// Two simulators at once, each a master and a slave that answers every
+// command: their commands interleave, and none of them is unanswered.
+TEST(SessionAnalysis, TwoSimulatorsAtOnceLeaveNoCommandUnanswered) {
+    TempDir dir;
+    const std::string out = dir.File("out.jsonl");
+    auto monitor = ToolProcess::Start({kMonitor, "--clear", "--format", "jsonl", "-o", out, "--stats"});
+    ASSERT_TRUE(monitor->WaitForStderrLine("tamsel-monitor: capture on")) << monitor->StderrSoFar();
+    std::vector<std::unique_ptr<ToolProcess>> sims;
+    for (int i = 0; i < 2; ++i) sims.push_back(ToolProcess::Start({kSim, "--duration", "0.3", "--rate", "50"}));
+    for (auto& sim : sims) ASSERT_EQ(sim->Wait(), 0) << sim->StderrSoFar();
+    monitor->Signal(SIGINT);
+    ASSERT_EQ(monitor->Wait(), 0) << monitor->StderrSoFar();
+
+    int commands = 0, answers = 0;
+    for (const nlohmann::json& row : ParseJsonl(ReadFile(out))) {
+        EXPECT_NE(row["kind"], "TIMEOUT") << row.dump();
+        if (row["kind"] == "CMD") ++commands;
+        if (row["kind"] == "RES" || row["kind"] == "ERR" || row["kind"] == "CRM") {
+            ++answers;
+            EXPECT_FALSE(row["answers"].is_null()) << row.dump();
+        }
+    }
+    EXPECT_GT(commands, 60);
+    EXPECT_EQ(answers, commands);
+    // No command row of --stats counts one unanswered: name, sent,
+    // overlapped, unanswered.
+    const std::string& err = monitor->StderrSoFar();
+    const std::regex commandRow(R"(\n  (XCP|CCP) [A-Z_ ]+? +\d+ +\d+ +(\d+) )");
+    int rows = 0;
+    for (auto at = std::sregex_iterator(err.begin(), err.end(), commandRow); at != std::sregex_iterator(); ++at) {
+        ++rows;
+        EXPECT_EQ((*at)[2], "0") << (*at)[0];
+    }
+    EXPECT_GE(rows, 20) << err;
 }
 
 TEST(SharedCapture, ASecondMonitorLeavesTheFirstOnesCaptureAlone) {

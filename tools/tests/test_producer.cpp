@@ -7,33 +7,29 @@
 //       carries i (u32, little-endian) in bytes 1 to 4 and (i + k) & 0xFF in
 //       byte k from 5 on. Prints "burst logged L refused R".
 //   test_producer script STEP...
-//       Each STEP in turn: TYPE:HEX logs the packet, sleep:MS sleeps.
-//       Prints "script done".
-//   test_producer hold
-//       Holds the capture area, so that it outlives the consumers that come
-//       and go, until its input closes. Prints "holding".
+//       Each STEP in turn: TYPE:HEX logs the packet, sleep:MS sleeps,
+//       capture:on and capture:off switch capture (every kind) on and off,
+//       for a test whose monitor does not switch it; hold:stdin holds the
+//       area until standard input closes. Prints "script done" at the end,
+//       and "holding" when it starts to hold.
 #include <tamsel.h>
-#include <time.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
-void SleepNs(long long ns) {
-    struct timespec pause = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    while (nanosleep(&pause, &pause) != 0) {
-    }
-}
+void SleepNs(long long ns) { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
 
 long long NowNs() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000000000LL + now.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 int Burst(long long count, double rate) {
@@ -69,6 +65,17 @@ int Script(int steps, char** step) {
             SleepNs(std::atoll(tail.c_str()) * 1000000LL);
             continue;
         }
+        if (head == "capture") {
+            CaptureOptions(tail == "on" ? 1 : 0, 1, 1, 1);
+            continue;
+        }
+        if (head == "hold") {
+            std::fprintf(stderr, "holding\n");
+            std::fflush(stderr);
+            while (std::getchar() != EOF) {
+            }
+            continue;
+        }
         std::vector<std::uint8_t> packet;
         for (std::size_t k = 0; k + 1 < tail.size(); k += 2) {
             packet.push_back(static_cast<std::uint8_t>(std::strtoul(tail.substr(k, 2).c_str(), nullptr, 16)));
@@ -85,13 +92,6 @@ int Script(int steps, char** step) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "burst") == 0) return Burst(std::atoll(argv[2]), std::atof(argv[3]));
     if (argc >= 2 && std::strcmp(argv[1], "script") == 0) return Script(argc - 2, argv + 2);
-    if (argc == 2 && std::strcmp(argv[1], "hold") == 0) {
-        // The library attached to the area when it was loaded.
-        std::fprintf(stderr, "holding\n");
-        while (std::getchar() != EOF) {
-        }
-        return 0;
-    }
-    std::fprintf(stderr, "usage: test_producer burst N RATE | script STEP... | hold\n");
+    std::fprintf(stderr, "usage: test_producer burst N RATE | script STEP...\n");
     return 2;
 }

@@ -1,15 +1,20 @@
-// Writes the Wireshark dissector: its template with the decoder's tables of
-// names put in where the template says, so that Wireshark shows exactly the
-// names that the monitor shows.
+// Writes the decoder's tables of names into the programs that show them
+// beside the monitor, so that they show exactly the names the monitor shows:
 //
-//   tamsel-wireshark-names TEMPLATE OUTPUT
+//   tamsel-wireshark-names TEMPLATE OUTPUT   the Wireshark dissector: its
+//                                            template with the tables put in
+//                                            where the template says
+//   tamsel-wireshark-names --python OUTPUT   the Python package's module of
+//                                            names (checked in, and compared
+//                                            with this output by a test)
 //
 // The output is written beside OUTPUT and renamed into place, so a failed run
-// never leaves half a dissector behind.
+// never leaves half a file behind.
 #include <fmt/format.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,26 +23,36 @@
 
 namespace {
 
-using tamsel::tools::CcpCommandName;
-using tamsel::tools::CcpReturnCodeName;
-using tamsel::tools::XcpCommandName;
-using tamsel::tools::XcpErrorName;
-using tamsel::tools::XcpEventName;
-using tamsel::tools::XcpLevel1CommandName;
-using tamsel::tools::XcpServiceName;
-using tamsel::tools::XcpTransportSubcommandName;
+using Lookup = const char* (*)(std::uint8_t);
 
-constexpr const char* kMarker = "-- @TAMSEL_NAME_TABLES@";
+struct NameTable {
+    const char* name;  // the same in Lua and in Python
+    Lookup lookup;
+};
 
-// A Lua string literal that reads back as the same bytes in Lua 5.1 to 5.4:
-// decimal escapes (5.1 knows no \x) of three digits, so that a digit after
-// one never joins it.
-std::string LuaString(const char* text) {
+constexpr NameTable kTables[] = {
+    {"XCP_COMMANDS", tamsel::tools::XcpCommandName},
+    {"XCP_LEVEL1_COMMANDS", tamsel::tools::XcpLevel1CommandName},
+    {"XCP_TRANSPORT_SUBCOMMANDS", tamsel::tools::XcpTransportSubcommandName},
+    {"XCP_ERRORS", tamsel::tools::XcpErrorName},
+    {"XCP_EVENTS", tamsel::tools::XcpEventName},
+    {"XCP_SERVICES", tamsel::tools::XcpServiceName},
+    {"CCP_COMMANDS", tamsel::tools::CcpCommandName},
+    {"CCP_RETURN_CODES", tamsel::tools::CcpReturnCodeName},
+};
+
+constexpr const char* kLuaMarker = "-- @TAMSEL_NAME_TABLES@";
+
+// A quoted string literal with control characters, the quote and the
+// backslash escaped as `escape` writes them; every other byte as it is (the
+// names are ASCII, and both files are UTF-8).
+template <typename Escape>
+std::string Quoted(const char* text, Escape escape) {
     std::string out = "\"";
     for (const char* p = text; *p != '\0'; ++p) {
         const auto b = static_cast<unsigned char>(*p);
         if (b < 0x20 || b == 0x7F || b == '"' || b == '\\') {
-            out += fmt::format("\\{:03d}", b);
+            out += escape(b);
         } else {
             out += static_cast<char>(b);
         }
@@ -45,23 +60,51 @@ std::string LuaString(const char* text) {
     return out + "\"";
 }
 
-std::string Table(const char* luaName, const char* (*lookup)(std::uint8_t)) {
-    std::string out = fmt::format("local {} = {{\n", luaName);
-    for (int code = 0; code < 256; ++code) {
-        const char* name = lookup(static_cast<std::uint8_t>(code));
-        if (name != nullptr) out += fmt::format("    [0x{:02X}] = {},\n", code, LuaString(name));
-    }
-    return out + "}\n";
+// Reads back as the same bytes in Lua 5.1 to 5.4: decimal escapes (5.1 knows
+// no \x) of three digits, so that a digit after one never joins it.
+std::string LuaString(const char* text) {
+    return Quoted(text, [](unsigned char b) { return fmt::format("\\{:03d}", b); });
 }
 
-std::string Tables() {
-    return "-- The decoder's names (tools/decoder/protocol_names.cpp), put in at build time.\n" +
-           Table("XCP_COMMANDS", XcpCommandName) +
-           Table("XCP_LEVEL1_COMMANDS", XcpLevel1CommandName) +
-           Table("XCP_TRANSPORT_SUBCOMMANDS", XcpTransportSubcommandName) +
-           Table("XCP_ERRORS", XcpErrorName) + Table("XCP_EVENTS", XcpEventName) +
-           Table("XCP_SERVICES", XcpServiceName) + Table("CCP_COMMANDS", CcpCommandName) +
-           Table("CCP_RETURN_CODES", CcpReturnCodeName);
+std::string PythonString(const char* text) {
+    return Quoted(text, [](unsigned char b) { return fmt::format("\\x{:02x}", b); });
+}
+
+// Every code that has a name, in code order: "<open>\n<entry>...<close>\n".
+template <typename Entry>
+std::string Table(const std::string& open, const NameTable& table, Entry entry, const char* close) {
+    std::string out = open + "\n";
+    for (int code = 0; code < 256; ++code) {
+        const char* name = table.lookup(static_cast<std::uint8_t>(code));
+        if (name != nullptr) out += entry(code, name);
+    }
+    return out + close + "\n";
+}
+
+std::string LuaTables() {
+    std::string out = "-- The decoder's names (tools/decoder/protocol_names.cpp), put in at build time.\n";
+    for (const NameTable& table : kTables) {
+        out += Table(fmt::format("local {} = {{", table.name), table,
+                     [](int code, const char* name) { return fmt::format("    [0x{:02X}] = {},\n", code, LuaString(name)); },
+                     "}");
+    }
+    return out;
+}
+
+std::string PythonModule() {
+    std::string out =
+        "# Generated by tamsel-wireshark-names --python from the decoder's names\n"
+        "# (tools/decoder/protocol_names.cpp): change those, build, and copy the\n"
+        "# build's python/_names.py over this file. A test compares the two.\n"
+        "\"\"\"Names of the XCP and CCP codes, exactly as tamsel-monitor shows them.\"\"\"\n"
+        "\n"
+        "from typing import Dict\n";
+    for (const NameTable& table : kTables) {
+        out += "\n" + Table(fmt::format("{}: Dict[int, str] = {{", table.name), table,
+                            [](int code, const char* name) { return fmt::format("    0x{:02X}: {},\n", code, PythonString(name)); },
+                            "}");
+    }
+    return out;
 }
 
 int Fail(const std::string& message) {
@@ -69,31 +112,42 @@ int Fail(const std::string& message) {
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: tamsel-wireshark-names TEMPLATE OUTPUT\n");
-        return 2;
+int WriteInPlace(const std::string& path, const std::string& content) {
+    const std::string partial = path + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << content;
+        if (!out.flush()) return Fail("cannot write " + partial);
     }
-    const std::string templatePath = argv[1], outputPath = argv[2];
+    // std::rename keeps an existing file on Windows; this replaces it there too.
+    std::error_code renamed;
+    std::filesystem::rename(partial, path, renamed);
+    if (renamed) return Fail("cannot write " + path + ": " + renamed.message());
+    return 0;
+}
+
+int WriteDissector(const std::string& templatePath, const std::string& outputPath) {
     std::ifstream in(templatePath, std::ios::binary);
     if (!in) return Fail("cannot read " + templatePath);
     std::ostringstream content;
     content << in.rdbuf();
     std::string text = content.str();
 
-    const std::size_t at = text.find(std::string("\n") + kMarker + "\n");
-    if (at == std::string::npos) return Fail(templatePath + " has no line " + kMarker);
-    text.replace(at + 1, std::string(kMarker).size() + 1, Tables());
+    const std::size_t at = text.find(std::string("\n") + kLuaMarker + "\n");
+    if (at == std::string::npos) return Fail(templatePath + " has no line " + kLuaMarker);
+    text.replace(at + 1, std::string(kLuaMarker).size() + 1, LuaTables());
+    return WriteInPlace(outputPath,
+                        "-- Generated from tools/wireshark/tamsel.lua.in by tamsel-wireshark-names: edit those.\n" + text);
+}
 
-    const std::string partial = outputPath + ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out << "-- Generated from tools/wireshark/tamsel.lua.in by tamsel-wireshark-names: edit those.\n"
-            << text;
-        if (!out.flush()) return Fail("cannot write " + partial);
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: tamsel-wireshark-names TEMPLATE OUTPUT\n"
+                             "       tamsel-wireshark-names --python OUTPUT\n");
+        return 2;
     }
-    if (std::rename(partial.c_str(), outputPath.c_str()) != 0) return Fail("cannot write " + outputPath);
-    return 0;
+    if (std::string(argv[1]) == "--python") return WriteInPlace(argv[2], PythonModule());
+    return WriteDissector(argv[1], argv[2]);
 }

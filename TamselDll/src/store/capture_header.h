@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace tamsel::store {
 
@@ -43,6 +44,11 @@ static_assert(offsetof(CaptureHeader, freeBytes) == 16, "layout");
 static_assert(offsetof(CaptureHeader, overflowed) == 20, "layout");
 static_assert(offsetof(CaptureHeader, reserved) == 21, "layout");
 static_assert(RingCapacity == 0x3FFE8, "ring capacity");
+// 32- and 64-bit processes share one area: the header holds fixed-width fields
+// only, no padding (every byte is some field's) and no pointer- or long-sized
+// member, and its alignment is the same in both.
+static_assert(std::has_unique_object_representations_v<CaptureHeader>, "no padding in the header");
+static_assert(alignof(CaptureHeader) == 4, "the same alignment on every architecture");
 
 // Initial options as one little-endian 32-bit word: enabled 0, commands 1, DAQ 0, STIM 0.
 inline constexpr std::uint32_t InitialOptionWord = 256;

@@ -64,7 +64,7 @@ private:
 };
 
 // The area's options as the area holds them; nullopt when it cannot be read.
-std::optional<AreaOptions> AreaState() { return InspectArea(TAMSEL_TEST_TAG, ::geteuid()).options; }
+std::optional<AreaOptions> AreaState() { return os::InspectArea(TAMSEL_TEST_TAG).options; }
 
 bool WaitForCapture(bool on) {
     const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
@@ -92,7 +92,7 @@ int ExtcapProcesses() {
 // the test can see whether capture was left on.
 class AreaHolder {
 public:
-    AreaHolder() : process_(ToolProcess::Start({kProducer, "hold"})) {
+    AreaHolder() : process_(ToolProcess::Start({kProducer, "script", "hold:stdin"})) {
         EXPECT_TRUE(process_->WaitForStderrLine("holding")) << process_->StderrSoFar();
     }
     ~AreaHolder() {

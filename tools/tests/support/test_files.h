@@ -5,7 +5,7 @@
 
 namespace tamsel::tools::test {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
+// A fresh directory under the system's scratch directory, removed with its contents.
 class TempDir {
 public:
     TempDir();

@@ -14,6 +14,10 @@ extern char** environ;
 
 namespace tamsel::tools::test {
 
+struct ToolProcess::System {};
+
+ToolProcess::ToolProcess() = default;
+
 std::unique_ptr<ToolProcess> ToolProcess::Start(const std::vector<std::string>& argv,
                                                 const std::string& stdoutPath) {
     std::unique_ptr<ToolProcess> process(new ToolProcess());
@@ -79,19 +83,6 @@ bool ToolProcess::ReadMore(std::chrono::steady_clock::time_point deadline) {
     return true;
 }
 
-bool ToolProcess::WaitForStderrLine(const std::string& prefix, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        std::size_t end;
-        while ((end = stderr_.find('\n', scanned_)) != std::string::npos) {
-            const std::string line = stderr_.substr(scanned_, end - scanned_);
-            scanned_ = end + 1;
-            if (line.rfind(prefix, 0) == 0) return true;
-        }
-        if (!ReadMore(deadline)) return false;
-    }
-}
-
 int ToolProcess::Wait(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return -1;
     if (exited_) return exitCode_;
@@ -149,15 +140,6 @@ std::string ToolProcess::ReadStdoutToEnd(std::chrono::milliseconds timeout) {
         if (stderrFd_ >= 0 && ::poll(&err, 1, 0) > 0) ReadMore(deadline);
     }
     return out;
-}
-
-RunResult RunTool(const std::vector<std::string>& argv, const std::string& stdoutPath,
-                  std::chrono::milliseconds timeout) {
-    auto process = ToolProcess::Start(argv, stdoutPath);
-    RunResult result;
-    result.exitCode = process->Wait(timeout);
-    result.stderrText = process->StderrSoFar();
-    return result;
 }
 
 }  // namespace tamsel::tools::test

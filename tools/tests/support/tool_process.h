@@ -27,8 +27,11 @@ public:
     // time-out or end of output. Every line read is kept in StderrSoFar().
     bool WaitForStderrLine(const std::string& prefix, std::chrono::milliseconds timeout = kToolTimeout);
     // Exit code after the process ended (reading the rest of standard error),
-    // 128 + signal when killed, -1 on time-out.
+    // 128 + signal when killed, -1 on time-out. (On Windows, standard error's
+    // line ends read as on Linux.)
     int Wait(std::chrono::milliseconds timeout = kToolTimeout);
+    // On Windows every signal is a console control event (Ctrl-Break, or
+    // Ctrl-C where Break cannot be sent), which the tools take as SIGINT.
     void Signal(int signal);
     void WriteStdin(const std::string& text);
     void CloseStdin();
@@ -37,7 +40,8 @@ public:
     const std::string& StderrSoFar() const { return stderr_; }
 
 private:
-    ToolProcess() = default;
+    struct System;  // what one system needs besides
+    ToolProcess();
     bool ReadMore(std::chrono::steady_clock::time_point deadline);
     int pid_ = -1;
     int stderrFd_ = -1;
@@ -47,6 +51,7 @@ private:
     std::size_t scanned_ = 0;
     bool exited_ = false;
     int exitCode_ = -1;
+    std::unique_ptr<System> system_;
 };
 
 struct RunResult {

@@ -1,11 +1,9 @@
 #include "support/write_records.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "decoder/decoder.h"
+#include "os/os.h"
 #include "output/output_sink.h"
 #include "support/test_files.h"
 
@@ -13,23 +11,28 @@ namespace tamsel::tools::test {
 
 std::string WriteRecords(OutputFormat format, const std::vector<CapturedRecord>& records,
                          const SessionInfo& session, const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    EXPECT_GE(fd, 0) << path;
+    std::string error;
+    const int fd = os::CreateOutputFile(path, &error);
+    EXPECT_GE(fd, 0) << path << ": " << error;
     {
         OutputSink sink(fd);
         auto writer = MakeWriter(format, sink, session);
         writer->Begin();
         Decoder decoder;
+        AnswerWatch watch(2000);
+        DecodedRecord decoded;
         for (const CapturedRecord& record : records) {
             if (record.overflowMarker) {
                 writer->Overflow(record);
             } else {
-                writer->Record(record, decoder.Decode(record));
+                decoder.Decode(record, &decoded);
+                watch.Observe(record, &decoded);
+                writer->Record(record, decoded);
             }
         }
         EXPECT_TRUE(sink.Flush());
     }
-    ::close(fd);
+    os::CloseFile(fd, &error);
     return ReadFile(path);
 }
 

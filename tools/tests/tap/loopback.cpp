@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "tap/xcp_eth_framing.h"
 
@@ -66,6 +69,35 @@ std::uint16_t UnusedPort(int socketType) {
     return port;
 }
 
+bool LoopbackIpv6Works() {
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool works = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) ::close(fd);
+    return works;
+}
+
+bool KeepaliveRunning(std::uint16_t localPort, std::uint16_t remotePort) {
+    // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when ...",
+    // addresses as HEXIP:HEXPORT; timer 2 is the keepalive timer.
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer;
+        fields >> slot >> local >> remote >> state >> queues >> timer;
+        const auto port = [](const std::string& address) {
+            const std::size_t colon = address.find(':');
+            return colon == std::string::npos ? -1 : std::stoi(address.substr(colon + 1), nullptr, 16);
+        };
+        if (port(local) == localPort && port(remote) == remotePort) return timer.rfind("02:", 0) == 0;
+    }
+    return false;
+}
+
 UdpPeer::UdpPeer() { fd_ = BoundSocket(SOCK_DGRAM, &port_); }
 
 UdpPeer::~UdpPeer() { ::close(fd_); }
@@ -116,6 +148,8 @@ bool TcpStream::SendAll(const Bytes& bytes) {
     return true;
 }
 
+bool TcpStream::ShutdownWrite() { return ::shutdown(fd_, SHUT_WR) == 0; }
+
 std::optional<Bytes> TcpStream::ReceiveExactly(std::size_t size, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     Bytes bytes(size);
@@ -150,6 +184,13 @@ std::size_t TcpStream::SendWithoutWaiting(const std::uint8_t* bytes, std::size_t
 
 bool TcpStream::WaitWritable(std::chrono::milliseconds timeout) { return WaitFor(fd_, POLLOUT, timeout); }
 
+std::uint16_t TcpStream::PeerPort() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
 std::uint16_t TcpStream::LocalPort() const {
     sockaddr_in address{};
     socklen_t length = sizeof address;
@@ -159,7 +200,8 @@ std::uint16_t TcpStream::LocalPort() const {
 
 TcpListener::TcpListener() {
     fd_ = BoundSocket(SOCK_STREAM, &port_);
-    if (::listen(fd_, 8) != 0) throw std::runtime_error("listen failed");
+    // Room for every connection a tap makes at once (64) before the test accepts them.
+    if (::listen(fd_, 128) != 0) throw std::runtime_error("listen failed");
 }
 
 TcpListener::~TcpListener() { ::close(fd_); }

@@ -18,6 +18,11 @@ Bytes Join(std::initializer_list<Bytes> parts);
 
 // A port nobody listens on: bound once, then let go.
 std::uint16_t UnusedPort(int socketType);
+// Whether this machine has IPv6 on loopback ([::1] can be bound).
+bool LoopbackIpv6Works();
+// Whether the IPv4 TCP socket of this machine from localPort to remotePort
+// has its keepalive timer running (from /proc/net/tcp).
+bool KeepaliveRunning(std::uint16_t localPort, std::uint16_t remotePort);
 
 class UdpPeer {
 public:
@@ -49,6 +54,9 @@ public:
     }
 
     bool SendAll(const Bytes& bytes);
+    // Ends this side's stream (a half-close): the peer reads its end, and can
+    // still send.
+    bool ShutdownWrite();
     // Exactly size bytes; nullopt if the stream ends or time runs out first.
     std::optional<Bytes> ReceiveExactly(std::size_t size, std::chrono::milliseconds timeout = kNetTimeout);
     // True once the peer has closed (end of stream or reset) within timeout.
@@ -57,6 +65,7 @@ public:
     std::size_t SendWithoutWaiting(const std::uint8_t* bytes, std::size_t size);
     bool WaitWritable(std::chrono::milliseconds timeout);
     std::uint16_t LocalPort() const;
+    std::uint16_t PeerPort() const;
     int Fd() const { return fd_; }
 
 private:

@@ -69,7 +69,7 @@ protected:
 
     Recording sink;
     TapStats stats;
-    TapNotes notes{sink, stats, ""};
+    TapNotes notes{sink, ""};
     SessionCapture session{sink, notes, stats, "127.0.0.1:40312", &FakeNow};
 };
 
@@ -168,20 +168,9 @@ TEST_F(SessionCaptureTest, ACounterJumpIsNotedAheadOfThePacketThatShowedIt) {
     EXPECT_EQ(sink.Comments().back(), "tap: 127.0.0.1:40312 M->S: CTR 2 -> 0, out of sequence (and 1 more)");
 }
 
-TEST_F(SessionCaptureTest, AFullRingIsCountedNeverWaitedFor) {
-    sink.full = true;
-    Datagram(Direction::ToMaster, Join({Framed(0, {0x00}), Framed(1, {0x00})}));
-    Datagram(Direction::ToMaster, {});
-    EXPECT_EQ(stats.toMaster.refused, 2u);
-    EXPECT_EQ(stats.commentsRefused, 1u);
-    EXPECT_NE(stats.SummaryLine(1.0).find("3 not logged for lack of room"), std::string::npos)
-        << stats.SummaryLine(1.0);
-}
-
 TEST(TapNotesText, ANameStartsEveryComment) {
     Recording sink;
-    TapStats stats;
-    TapNotes notes(sink, stats, "ecu1");
+    TapNotes notes(sink, "ecu1");
     notes.Connected("127.0.0.1:40312", "127.0.0.1:15555");
     notes.Disconnected("127.0.0.1:40312", "");
     notes.Disconnected("127.0.0.1:40312", "by the slave");
@@ -194,15 +183,60 @@ TEST(TapNotesText, ANameStartsEveryComment) {
                                }));
 }
 
+// Sessions coming and going, and an unreachable slave, as a port scan makes
+// them: each kind goes out at most so many times a second for the whole tap,
+// and the next note says how many were held back; once the tap stops, every
+// session's last note goes out, with what was held back before it.
+TEST(TapNotesText, EachKindOfSessionNoteIsHeldToAFewASecond) {
+    Recording sink;
+    gNow = SteadyTime{} + std::chrono::hours(1);
+    TapNotes notes(sink, "", &FakeNow);
+    const unsigned limit = TapNotes::kSessionNotesPerSecond;
+    for (unsigned i = 0; i < limit + 5; ++i) {
+        notes.Connected("127.0.0.1:" + std::to_string(40000 + i), "127.0.0.1:15555");
+        notes.Disconnected("127.0.0.1:" + std::to_string(40000 + i), "");
+        notes.SlaveUnreachable("127.0.0.1:15555", "connection refused");
+    }
+    EXPECT_EQ(sink.Comments().size(), 2 * limit + 1);
+    gNow += std::chrono::milliseconds(999);
+    notes.Connected("127.0.0.1:50000", "127.0.0.1:15555");
+    EXPECT_EQ(sink.Comments().size(), 2 * limit + 1) << "a note within the same second";
+    gNow += std::chrono::milliseconds(1);
+    notes.Connected("127.0.0.1:50001", "127.0.0.1:15555");
+    notes.SlaveUnreachable("127.0.0.1:15555", "connection refused");
+    notes.Stopping();
+    notes.Disconnected("127.0.0.1:50001", "tap stopping");
+    notes.Disconnected("127.0.0.1:50002", "tap stopping");
+    const std::vector<std::string> comments = sink.Comments();
+    ASSERT_EQ(comments.size(), 2 * limit + 5);
+    EXPECT_EQ(comments[2], "tap: slave 127.0.0.1:15555 unreachable (connection refused)");
+    EXPECT_EQ(std::vector<std::string>(comments.end() - 4, comments.end()),
+              (std::vector<std::string>{
+                  "tap: master 127.0.0.1:50001 connected to slave 127.0.0.1:15555 (and 6 more)",
+                  "tap: slave 127.0.0.1:15555 unreachable (connection refused) (and " + std::to_string(limit + 4) +
+                      " more)",
+                  "tap: master 127.0.0.1:50001 disconnected: tap stopping (and 5 more)",
+                  "tap: master 127.0.0.1:50002 disconnected: tap stopping",
+              }));
+}
+
 TEST(TapSummary, SaysPacketsAndBytesPerDirectionErrorsAndGaps) {
     TapStats stats;
     stats.masters = 2;
-    stats.toSlave = DirectionStats{120, 10, 0, 1, 2, 5, 0};
-    stats.toMaster = DirectionStats{3000, 200, 4, 0, 1, 1, 3};
+    stats.toSlave = DirectionStats{120, 10, 1, 2, 5, 0};
+    stats.toMaster = DirectionStats{3000, 200, 0, 1, 1, 3};
+    stats.refused = 4;
     EXPECT_EQ(stats.SummaryLine(2.5),
               "2 masters in 2.500 s: master to slave 10 packets, 120 bytes; slave to master 200 packets, 3000 "
               "bytes; 1 parse error; 3 CTR gaps (6 missing); 4 not logged for lack of room; 3 datagrams not "
               "forwarded");
+    // What is said only when there is any.
+    stats.turnedAway = 1;
+    stats.notQueued = 7;
+    EXPECT_EQ(stats.SummaryLine(2.5),
+              "2 masters in 2.500 s: master to slave 10 packets, 120 bytes; slave to master 200 packets, 3000 "
+              "bytes; 1 parse error; 3 CTR gaps (6 missing); 4 not logged for lack of room; 7 not logged: the "
+              "logging queue was full; 1 master turned away (too many at once); 3 datagrams not forwarded");
 }
 
 }  // namespace

@@ -160,6 +160,24 @@ long Tap::ResidentKib() const {
     return -1;
 }
 
+bool Tap::Freeze() {
+    if (pid_ <= 0 || ::kill(pid_, SIGSTOP) != 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + kNetTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T') return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+void Tap::Thaw() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 std::vector<std::string> TapArgs(const char* transport, std::uint16_t slavePort) {
     return {transport, "--listen", "127.0.0.1:0", "--slave", "127.0.0.1:" + std::to_string(slavePort)};
 }

@@ -57,6 +57,10 @@ public:
     const std::string& Stderr() const { return process_->StderrSoFar(); }
     // The tap's resident memory in KiB, from /proc.
     long ResidentKib() const;
+    // Stops the tap (SIGSTOP) and waits until it is stopped: what is sent to
+    // it meanwhile waits in its sockets, to be taken together. Thaw resumes it.
+    bool Freeze();
+    void Thaw();
 
 private:
     std::unique_ptr<tools::test::ToolProcess> process_;

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "support/sim_log_reader.h"
+#include "tap/tap_notes.h"
 #include "tap_fixture.h"
 
 namespace tamsel::tap::test {
@@ -249,6 +252,47 @@ TEST_F(UdpTapTest, TwoMastersAtOnceEachGetTheirOwnAnswersAndTheDaqOfTheirSession
     }
 }
 
+// With 64 masters, a new one makes the tap forget the master heard from least
+// recently, to the fraction of a second, and never a master whose datagram
+// came in the same batch as the new one's: that datagram is still forwarded.
+TEST_F(UdpTapTest, ANewMasterEvictsTheLeastRecentlyHeardNeverOneOfItsBatch) {
+    std::vector<std::unique_ptr<UdpPeer>> masters;
+    for (int i = 0; i < 64; ++i) masters.push_back(std::make_unique<UdpPeer>());
+    // Heard in the order of their ports: the first is the least recently heard
+    // and the first in any order of addresses.
+    std::sort(masters.begin(), masters.end(), [](const auto& a, const auto& b) { return a->Port() < b->Port(); });
+    for (std::size_t i = 0; i < masters.size(); ++i) {
+        MasterToSlave(*masters[i], Framed(0, {0xFA, static_cast<std::uint8_t>(i)}));
+    }
+    // The least recently heard master and a new one in one batch.
+    UdpPeer newcomer, another;
+    ASSERT_TRUE(tap.Freeze());
+    masters[0]->SendTo(tap.Port(), Framed(1, {0xFD}));
+    newcomer.SendTo(tap.Port(), Framed(0, {0xFF, 0x00}));
+    tap.Thaw();
+    std::vector<Bytes> arrived;
+    for (int i = 0; i < 2; ++i) {
+        const auto got = slave.Receive();
+        ASSERT_TRUE(got) << "only " << arrived.size() << " of the batch's 2 datagrams were forwarded";
+        arrived.push_back(got->first);
+    }
+    EXPECT_EQ(arrived, (std::vector<Bytes>{Framed(1, {0xFD}), Framed(0, {0xFF, 0x00})}));
+    // Another new master: the least recently heard is now the third.
+    MasterToSlave(another, Framed(0, {0xFF, 0x00}));
+
+    ASSERT_EQ(tap.Stop(SIGINT), 0) << tap.Stderr();
+    std::vector<std::string> evicted;
+    for (const std::string& comment : CommentsOf(monitor.Stop())) {
+        if (comment.find("disconnected: more than 64 masters") != std::string::npos) evicted.push_back(comment);
+    }
+    const auto note = [](const UdpPeer& m) {
+        return "tap: master 127.0.0.1:" + std::to_string(m.Port()) + " disconnected: more than 64 masters";
+    };
+    EXPECT_EQ(evicted, (std::vector<std::string>{note(*masters[1]), note(*masters[2])}));
+    EXPECT_NE(tap.Summary().find("66 masters in"), std::string::npos) << tap.Summary();
+    EXPECT_EQ(tap.Summary().find("not forwarded"), std::string::npos) << tap.Summary();
+}
+
 TEST_F(UdpTapTest, CounterGapsAreNotedForEachSender) {
     // Master: 0, 1, then 4. Another master's session: the slave's DAQ 10, 11, then 15.
     MasterToSlave(master, Framed(0, {0xFF, 0x00}));
@@ -298,6 +342,27 @@ TEST(UdpTap, AnUnreachableSlaveIsNoted) {
     monitor.Stop();
 }
 
+TEST(UdpTap, AMasterIdleForTheTimeOutIsForgotten) {
+    TempDir dir;
+    Monitor monitor(dir);
+    ASSERT_TRUE(monitor.Started()) << monitor.Stderr();
+    UdpPeer slave, master;
+    std::vector<std::string> args = TapArgs("--udp", slave.Port());
+    args.insert(args.end(), {"--idle-timeout", "0.5"});
+    Tap tap(args);
+    ASSERT_TRUE(tap.Started()) << tap.Stderr();
+    master.SendTo(tap.Port(), Framed(0, {0xFF, 0x00}));
+    ASSERT_TRUE(slave.Receive());
+    EXPECT_TRUE(monitor.WaitForComment("tap: master 127.0.0.1:" + std::to_string(master.Port()) +
+                                       " disconnected: idle 0.5 s"));
+    // Heard from again, it is a new session.
+    master.SendTo(tap.Port(), Framed(1, {0xFD}));
+    ASSERT_TRUE(slave.Receive());
+    ASSERT_EQ(tap.Stop(SIGINT), 0) << tap.Stderr();
+    monitor.Stop();
+    EXPECT_NE(tap.Summary().find("2 masters in"), std::string::npos) << tap.Summary();
+}
+
 // --- TCP ----------------------------------------------------------------
 
 class TcpTapTest : public ::testing::Test {
@@ -339,8 +404,11 @@ TEST_F(TcpTapTest, APacketSplitAcrossReadsIsOneRecord) {
     ASSERT_TRUE(slave->SendAll(reply));
     EXPECT_EQ(master->ReceiveExactly(reply.size()), reply);
     const std::uint16_t masterPort = master->LocalPort();
+    // The master closes; its slave sees the end and closes too.
     master.reset();
     EXPECT_TRUE(slave->WaitForClose());
+    slave.reset();
+    EXPECT_TRUE(monitor.WaitForComment(" disconnected"));
     ASSERT_EQ(tap.Stop(SIGINT), 0) << tap.Stderr();
     const std::vector<Record> records = monitor.Stop();
     EXPECT_EQ(PacketsOf(records), (std::vector<Record>{Packet(kFromMaster, upload), Packet(kFromMaster, {0xFD}),
@@ -388,14 +456,18 @@ TEST_F(TcpTapTest, TwoMastersAtOnceEachHaveTheirOwnSlaveConnection) {
     ASSERT_TRUE(slave->SendAll(Framed(0, {0xFF, 0x02})));
     EXPECT_EQ(other->ReceiveExactly(6), Framed(0, {0xFF, 0x01}));
     EXPECT_EQ(master->ReceiveExactly(6), Framed(0, {0xFF, 0x02}));
-    // One master leaving closes its own slave connection only.
+    // One master leaving ends its own slave connection only.
     other.reset();
     EXPECT_TRUE(otherAtSlave->WaitForClose());
     ASSERT_TRUE(master->SendAll(Framed(1, {0xFD})));
     EXPECT_EQ(slave->ReceiveExactly(5), Framed(1, {0xFD}));
-    // And the slave closing ends that master's connection.
+    // And the slave closing ends that master's connection, once the master
+    // has closed in turn.
+    const std::uint16_t masterPort = master->LocalPort();
     slave.reset();
     EXPECT_TRUE(master->WaitForClose());
+    master.reset();
+    EXPECT_TRUE(monitor.WaitForComment(" disconnected: by the slave"));
     ASSERT_EQ(tap.Stop(SIGINT), 0) << tap.Stderr();
     const std::vector<std::string> comments = CommentsOf(monitor.Stop());
     EXPECT_EQ(std::count_if(comments.begin(), comments.end(),
@@ -403,10 +475,181 @@ TEST_F(TcpTapTest, TwoMastersAtOnceEachHaveTheirOwnSlaveConnection) {
               2)
         << ::testing::PrintToString(comments);
     EXPECT_NE(std::find(comments.begin(), comments.end(),
-                        "tap: master 127.0.0.1:" + std::to_string(master->LocalPort()) + " disconnected: by the slave"),
+                        "tap: master 127.0.0.1:" + std::to_string(masterPort) + " disconnected: by the slave"),
               comments.end())
         << ::testing::PrintToString(comments);
     EXPECT_NE(tap.Summary().find("2 masters in"), std::string::npos) << tap.Summary();
+}
+
+// A side that shuts its sending half down still gets the other side's answer:
+// the tap passes the half-close on and keeps the other direction open until
+// that side ends too. Either side may end first.
+TEST_F(TcpTapTest, AHalfCloseIsPassedOnAndTheAnswerStillComes) {
+    auto other = TcpStream::Connect(tap.Port());
+    ASSERT_TRUE(other);
+    auto otherAtSlave = listener.Accept();
+    ASSERT_TRUE(otherAtSlave);
+    struct Case {
+        TcpStream* first;       // ends its stream after sending
+        TcpStream* second;      // reads that end, answers, then closes
+        Bytes firstSends;
+        Bytes secondAnswers;
+        const char* disconnected;  // how the note ends
+    };
+    const Case cases[] = {
+        {&*master, &*slave, Framed(0, {0xFF, 0x00}), Framed(0, {0xFF, 0x00}), "disconnected"},
+        {&*otherAtSlave, &*other, Framed(0, {0xFD, 0x07}), Framed(0, {0xFE}), "disconnected: by the slave"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disconnected);
+        ASSERT_TRUE(c.first->SendAll(c.firstSends));
+        ASSERT_TRUE(c.first->ShutdownWrite());
+        EXPECT_EQ(c.second->ReceiveExactly(c.firstSends.size()), c.firstSends);
+        EXPECT_TRUE(c.second->WaitForClose()) << "the half-close did not come through";
+        ASSERT_TRUE(c.second->SendAll(c.secondAnswers));
+        EXPECT_EQ(c.first->ReceiveExactly(c.secondAnswers.size()), c.secondAnswers);
+        ASSERT_TRUE(c.second->ShutdownWrite());
+        EXPECT_TRUE(c.first->WaitForClose());
+    }
+    ASSERT_EQ(tap.Stop(SIGINT), 0) << tap.Stderr();
+    const std::vector<Record> records = monitor.Stop();
+    EXPECT_EQ(PacketsOf(records), (std::vector<Record>{Packet(kFromMaster, {0xFF, 0x00}), Packet(kFromSlave, {0xFF, 0x00}),
+                                                      Packet(kFromSlave, {0xFD, 0x07}), Packet(kFromMaster, {0xFE})}));
+    const std::vector<std::string> comments = CommentsOf(records);
+    for (const auto& [stream, ending] : {std::pair{&*master, "disconnected"}, std::pair{&*other, "disconnected: by the slave"}}) {
+        const std::string note = "tap: master 127.0.0.1:" + std::to_string(stream->LocalPort()) + " " + ending;
+        EXPECT_NE(std::find(comments.begin(), comments.end(), note), comments.end())
+            << note << "\n" << ::testing::PrintToString(comments);
+    }
+}
+
+// Each "(and N more)" a note carries, plus the note itself: how many events
+// of the kind there were up to it.
+std::uint64_t EventsNoted(const std::vector<std::string>& comments, const std::string& kind) {
+    std::uint64_t events = 0;
+    const std::regex more(R"(\(and (\d+) more\)$)");
+    for (const std::string& comment : comments) {
+        if (comment.find(kind) == std::string::npos) continue;
+        std::smatch held;
+        events += 1 + (std::regex_search(comment, held, more) ? std::stoull(held[1]) : 0);
+    }
+    return events;
+}
+
+std::size_t CountWith(const std::vector<std::string>& comments, const std::string& part) {
+    return static_cast<std::size_t>(std::count_if(comments.begin(), comments.end(), [&](const std::string& c) {
+        return c.find(part) != std::string::npos;
+    }));
+}
+
+// 64 masters that connect and say nothing (or died without a word) would keep
+// every other master out for good: after the idle time-out the tap closes
+// them, and a real master gets in. One that keeps talking stays. Both of the
+// tap's sockets of a connection run TCP keepalive.
+TEST(TcpTap, IdleConnectionsAreClosedSoThatNewMastersGetIn) {
+    TempDir dir;
+    Monitor monitor(dir);
+    ASSERT_TRUE(monitor.Started()) << monitor.Stderr();
+    TcpListener listener;
+    std::vector<std::string> args = TapArgs("--tcp", listener.Port());
+    args.insert(args.end(), {"--idle-timeout", "1"});
+    Tap tap(args);
+    ASSERT_TRUE(tap.Started()) << tap.Stderr();
+
+    auto talker = TcpStream::Connect(tap.Port());
+    ASSERT_TRUE(talker);
+    auto talkerAtSlave = listener.Accept();
+    ASSERT_TRUE(talkerAtSlave);
+    std::vector<TcpStream> idle, idleAtSlave;
+    for (int i = 0; i < 63; ++i) {
+        auto master = TcpStream::Connect(tap.Port());
+        ASSERT_TRUE(master);
+        auto atSlave = listener.Accept();
+        ASSERT_TRUE(atSlave);
+        idle.push_back(std::move(*master));
+        idleAtSlave.push_back(std::move(*atSlave));
+    }
+    // Noted once its slave connection is made, and its options set.
+    ASSERT_TRUE(monitor.WaitForComment("master 127.0.0.1:" + std::to_string(idle[0].LocalPort()) + " connected"));
+    EXPECT_TRUE(KeepaliveRunning(tap.Port(), idle[0].LocalPort())) << "towards the master";
+    EXPECT_TRUE(KeepaliveRunning(idleAtSlave[0].PeerPort(), listener.Port())) << "towards the slave";
+    // The 65th is turned away at once.
+    auto refused = TcpStream::Connect(tap.Port());
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->WaitForClose());
+
+    // One master keeps talking, ten times a second, while the others idle.
+    std::atomic<bool> talking{true};
+    std::atomic<int> exchanges{0}, failures{0};
+    std::thread talk([&] {
+        for (std::uint16_t ctr = 0; talking; ++ctr) {
+            const Bytes command = Framed(ctr, {0xFD});
+            const Bytes answer = Framed(ctr, {0xFF, 0x00});
+            const bool ok = talker->SendAll(command) && talkerAtSlave->ReceiveExactly(command.size()) == command &&
+                            talkerAtSlave->SendAll(answer) && talker->ReceiveExactly(answer.size()) == answer;
+            (ok ? exchanges : failures)++;
+            if (!ok) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+        EXPECT_TRUE(idle[i].WaitForClose()) << "idle master " << i << " was never let go";
+        EXPECT_TRUE(idleAtSlave[i].WaitForClose()) << "its slave connection " << i;
+    }
+    auto newcomer = TcpStream::Connect(tap.Port());
+    ASSERT_TRUE(newcomer);
+    auto newcomerAtSlave = listener.Accept();
+    ASSERT_TRUE(newcomerAtSlave) << "the tap did not take a new master";
+    ASSERT_TRUE(newcomer->SendAll(Framed(0, {0xFF, 0x00})));
+    EXPECT_EQ(newcomerAtSlave->ReceiveExactly(6), Framed(0, {0xFF, 0x00}));
+    talking = false;
+    talk.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_GE(exchanges, 5);
+
+    ASSERT_EQ(tap.Stop(SIGINT), 0) << tap.Stderr();
+    const std::vector<std::string> comments = CommentsOf(monitor.Stop());
+    EXPECT_EQ(CountWith(comments, "master 127.0.0.1:" + std::to_string(talker->LocalPort()) + " disconnected: tap stopping"),
+              1u)
+        << ::testing::PrintToString(comments);
+    // 63 idle, 1 turned away, the talker and the newcomer at the stop: every
+    // one noted, or counted in a later note.
+    EXPECT_EQ(EventsNoted(comments, " disconnected"), 66u) << ::testing::PrintToString(comments);
+    EXPECT_GE(CountWith(comments, " disconnected: idle 1 s"), 1u) << ::testing::PrintToString(comments);
+    EXPECT_NE(tap.Summary().find("65 masters in"), std::string::npos) << tap.Summary();
+    EXPECT_NE(tap.Summary().find("; 1 master turned away (too many at once)"), std::string::npos) << tap.Summary();
+}
+
+// Masters that connect and leave in a stream, as a port scan does: the
+// comments of their coming and going are held to a few a second, so that
+// they cannot flood the ring, and the next says how many were held back.
+TEST_F(TcpTapTest, AStreamOfConnectionsIsNotedAFewTimesASecond) {
+    constexpr int kScanned = 60;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kScanned; ++i) {
+        auto scan = TcpStream::Connect(tap.Port());
+        ASSERT_TRUE(scan);
+        auto atSlave = listener.Accept();
+        ASSERT_TRUE(atSlave);
+        scan.reset();
+        EXPECT_TRUE(atSlave->WaitForClose());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // A second after the last note of the stream, one more master is noted
+    // with what was held back before it.
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(seconds + 1.1)));
+    auto last = TcpStream::Connect(tap.Port());
+    ASSERT_TRUE(last);
+    auto lastAtSlave = listener.Accept();
+    ASSERT_TRUE(lastAtSlave);
+    EXPECT_TRUE(monitor.WaitForComment("master 127.0.0.1:" + std::to_string(last->LocalPort()) + " connected"));
+    ASSERT_EQ(tap.Stop(SIGINT), 0) << tap.Stderr();
+    const std::vector<std::string> comments = CommentsOf(monitor.Stop());
+    const std::size_t allowed = static_cast<std::size_t>(TapNotes::kSessionNotesPerSecond * (seconds + 1) + 2);
+    EXPECT_LE(CountWith(comments, " connected to slave"), allowed) << seconds << " s\n" << ::testing::PrintToString(comments);
+    EXPECT_EQ(EventsNoted(comments, " connected to slave"), kScanned + 2u) << ::testing::PrintToString(comments);
+    EXPECT_NE(tap.Summary().find(std::to_string(kScanned + 2) + " masters in"), std::string::npos) << tap.Summary();
 }
 
 // A slave that never reads: the master is held back by TCP itself, the tap
@@ -472,6 +715,118 @@ TEST(TcpTap, AnUnreachableSlaveIsNotedAndTheMasterDisconnected) {
               std::vector<std::string>{"tap: slave " + Loopback(nobody) + " unreachable (connection refused)"});
 }
 
+// --- a producer stopped while it holds the library's lock --------------------
+
+// One master and its slave through a tap, over UDP or TCP: each call sends a
+// frame from one end and checks that the other end got it, unchanged.
+class Path {
+public:
+    virtual ~Path() = default;
+    virtual bool MasterSends(const Bytes& frame) = 0;
+    virtual bool SlaveSends(const Bytes& frame) = 0;
+    virtual Tap& TheTap() = 0;
+};
+
+class UdpPath final : public Path {
+public:
+    bool MasterSends(const Bytes& frame) override {
+        master_.SendTo(tap_.Port(), frame);
+        const auto got = slave_.Receive();
+        if (!got || got->first != frame) return false;
+        session_ = got->second;
+        return true;
+    }
+    bool SlaveSends(const Bytes& frame) override {
+        slave_.SendTo(session_, frame);
+        const auto got = master_.Receive();
+        return got && got->first == frame;
+    }
+    Tap& TheTap() override { return tap_; }
+
+private:
+    UdpPeer slave_, master_;
+    Tap tap_{TapArgs("--udp", slave_.Port())};
+    std::uint16_t session_ = 0;
+};
+
+class TcpPath final : public Path {
+public:
+    TcpPath() : master_(TcpStream::Connect(tap_.Port())), atSlave_(listener_.Accept()) {}
+    bool MasterSends(const Bytes& frame) override {
+        return master_ && atSlave_ && master_->SendAll(frame) && atSlave_->ReceiveExactly(frame.size()) == frame;
+    }
+    bool SlaveSends(const Bytes& frame) override {
+        return master_ && atSlave_ && atSlave_->SendAll(frame) && master_->ReceiveExactly(frame.size()) == frame;
+    }
+    Tap& TheTap() override { return tap_; }
+
+private:
+    TcpListener listener_;
+    Tap tap_{TapArgs("--tcp", listener_.Port())};
+    std::optional<TcpStream> master_;
+    std::optional<TcpStream> atSlave_;
+};
+
+const std::string kLockHolder = TAMSEL_LOCK_HOLDER_PATH;
+
+// The library keeps each caller waiting out its lock's time-out (500 ms)
+// while a stopped producer holds the lock; a slave's XCP time-out is shorter.
+// The tap forwards on at full speed meanwhile; the records its logging queue
+// has no room for are counted, and said once the library takes records again.
+class FrozenLockHolder : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FrozenLockHolder, ForwardingGoesOnAtFullSpeedAndTheLossIsSaid) {
+    TempDir dir;
+    Monitor monitor(dir);
+    ASSERT_TRUE(monitor.Started()) << monitor.Stderr();
+    std::unique_ptr<Path> path;
+    if (std::string(GetParam()) == "udp") {
+        path = std::make_unique<UdpPath>();
+    } else {
+        path = std::make_unique<TcpPath>();
+    }
+    Tap& tap = path->TheTap();
+    ASSERT_TRUE(tap.Started()) << tap.Stderr();
+    ASSERT_TRUE(path->MasterSends(Framed(0, {0xFF, 0x00})));
+    ASSERT_TRUE(path->SlaveSends(Framed(0, {0xFF, 0x00})));
+
+    auto holder = tools::test::ToolProcess::Start({kLockHolder});
+    ASSERT_TRUE(holder->WaitForStderrLine("locked")) << holder->StderrSoFar();
+    // Were each packet logged on the way, each exchange would take a second.
+    constexpr int kExchanges = 20;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint16_t i = 1; i <= kExchanges; ++i) {
+        ASSERT_TRUE(path->MasterSends(Framed(i, {0xFD})));
+        ASSERT_TRUE(path->SlaveSends(Framed(i, {0xFF, 0x00, 0x01})));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_LT(seconds, 5.0) << kExchanges << " exchanges took " << seconds << " s while the lock was held";
+    // More than the logging queue holds: forwarded all the same.
+    Bytes stim(60000, 0x5A);
+    stim[0] = 0x01;
+    for (std::uint16_t i = 0; i < 100; ++i) ASSERT_TRUE(path->MasterSends(Framed(100 + i, stim))) << i;
+    holder->CloseStdin();
+    ASSERT_EQ(holder->Wait(), 0) << holder->StderrSoFar();
+    // The next record after the library is free again carries the note.
+    ASSERT_TRUE(path->MasterSends(Framed(200, {0xFD})));
+    EXPECT_TRUE(monitor.WaitForComment("not logged: the logging queue was full"));
+    ASSERT_EQ(tap.Stop(SIGINT), 0) << tap.Stderr();
+
+    std::uint64_t noted = 0;
+    const std::regex lost(R"(^tap: (\d+) records? not logged: the logging queue was full$)");
+    for (const std::string& comment : CommentsOf(monitor.Stop())) {
+        std::smatch count;
+        if (std::regex_match(comment, count, lost)) noted += std::stoull(count[1]);
+    }
+    EXPECT_GT(noted, 0u);
+    EXPECT_NE(tap.Summary().find("; " + std::to_string(noted) + " not logged: the logging queue was full"),
+              std::string::npos)
+        << tap.Summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, FrozenLockHolder, ::testing::Values("udp", "tcp"),
+                         [](const auto& param) { return std::string(param.param); });
+
 // --- the command line ---------------------------------------------------------
 
 TEST(TapCommandLine, UsageErrorsAreOneLineAndExitTwo) {
@@ -490,7 +845,8 @@ TEST(TapCommandLine, UsageErrorsAreOneLineAndExitTwo) {
         {{"--udp", "--listen", "0", "--slave", "::1:5555"}, "--slave"},
         {{"--udp", "--listen", "0", slave, "--name", "a-name-far-too-long"}, "--name"},
         {{"--udp", "--listen", "0", slave, "--duration", "-1"}, "--duration"},
-        {{"--udp", "--listen", "15555", slave}, "same address"},
+        {{"--tcp", "--listen", "0", slave, "--idle-timeout", "-1"}, "--idle-timeout"},
+        {{"--udp", "--listen", "15555", slave}, "forward to itself"},
         {{"--udp", "--listen", "0", slave, "stray"}, "stray"},
     };
     for (const Case& c : cases) {
@@ -503,6 +859,43 @@ TEST(TapCommandLine, UsageErrorsAreOneLineAndExitTwo) {
         EXPECT_EQ(run.stderrText.rfind("tamsel-tap: ", 0), 0u) << run.stderrText;
         EXPECT_NE(run.stderrText.find(c.mentions), std::string::npos) << run.stderrText;
     }
+}
+
+// A slave at one of the tap's own listening addresses, a wildcard's among
+// them, would have it forward its own datagrams round and round: refused at
+// start, before anything is bound. A slave at another address of this
+// machine, on the same port, is a slave like any other.
+TEST(TapCommandLine, ASlaveAtOneOfTheTapsOwnAddressesIsRefused) {
+    const std::string port = std::to_string(UnusedPort(SOCK_DGRAM));
+    const bool ipv6 = LoopbackIpv6Works();
+    struct Case {
+        const char* transport;
+        std::string listen;
+        std::string slave;
+        bool needsIpv6;
+    };
+    const Case cases[] = {
+        {"--udp", "0.0.0.0:" + port, "127.0.0.1:" + port, false},
+        {"--tcp", "0.0.0.0:" + port, "127.0.0.1:" + port, false},
+        {"--udp", "0.0.0.0:" + port, "127.0.0.2:" + port, false},
+        {"--udp", "127.0.0.1:" + port, "0.0.0.0:" + port, false},
+        {"--udp", "127.0.0.1:" + port, "[::ffff:127.0.0.1]:" + port, false},
+        {"--udp", "[::]:" + port, "[::1]:" + port, true},
+        {"--tcp", "[::]:" + port, "127.0.0.1:" + port, true},
+    };
+    for (const Case& c : cases) {
+        if (c.needsIpv6 && !ipv6) continue;
+        SCOPED_TRACE(c.listen + " " + c.slave);
+        const auto run = RunTool({kTap, c.transport, "--listen", c.listen, "--slave", c.slave, "--duration", "5"});
+        EXPECT_EQ(run.exitCode, 2) << run.stderrText;
+        EXPECT_EQ(std::count(run.stderrText.begin(), run.stderrText.end(), '\n'), 1) << run.stderrText;
+        EXPECT_NE(run.stderrText.find("tamsel-tap: --slave "), std::string::npos) << run.stderrText;
+        EXPECT_NE(run.stderrText.find("it would forward to itself"), std::string::npos) << run.stderrText;
+    }
+    // Another loopback address on the same port is not the tap's.
+    Tap tap({"--udp", "--listen", "127.0.0.1:" + port, "--slave", "127.0.0.2:" + port});
+    EXPECT_TRUE(tap.Started()) << tap.Stderr();
+    EXPECT_EQ(tap.Stop(SIGINT), 0) << tap.Stderr();
 }
 
 TEST(TapCommandLine, APortInUseIsARuntimeError) {

@@ -81,6 +81,7 @@ std::vector<CapturedRecord> EveryCodeAndOddities() {
         r.push_back(Record(4, {c, 0x11, 0, 0, 0, 0, 0, 0}));  // DAQ, EV or CRM
     }
     r.push_back(Record(1, {0xC0}));
+    r.push_back(Record(0, {0xFF}));  // answered, so that the errors below answer the next
     r.push_back(Record(1, {0xF2}));
     for (std::uint8_t pid : {0xFE, 0xFD, 0xFC}) r.push_back(Record(0, {pid}));  // without their code
     r.push_back(Record(0, {0xFC, 0x01, 't', '\t', '"', '\\', 0xC2, 0x85, 0xE9, ' ', 0xE2, 0x82, 0}));

@@ -42,14 +42,16 @@ bool Has(const std::vector<std::string>& names, const std::string& name) {
 }
 
 // The monitor's text for the record: its decoder's summary.
-std::string ExpectedInfo(const nlohmann::json& line, Decoder& decoder) {
+std::string ExpectedInfo(const nlohmann::json& line, Decoder& decoder, AnswerWatch& watch) {
     if (line["kind"] == "OVERFLOW") return "OVERFLOW: records lost";
     CapturedRecord record;
     record.type = static_cast<std::uint8_t>(line["type"].get<int>());
+    record.timestamp = static_cast<std::uint32_t>(line["time_ms"].get<std::int64_t>());
     const std::string bytes = BytesOfHex(line["hex"]);
     record.bytes.assign(bytes.begin(), bytes.end());
     record.length = line["length"];
-    const DecodedRecord decoded = decoder.Decode(record);
+    DecodedRecord decoded = decoder.Decode(record);
+    watch.Observe(record, &decoded);
     if (decoded.kind == "OTHER") return "OTHER (traffic type " + std::to_string(record.type) + ")";
     return decoded.Summary();
 }
@@ -68,7 +70,7 @@ const std::vector<std::string>& DissectorFields() {
 }
 
 void SameAsJsonl::Expect(const nlohmann::json& frame, const nlohmann::json& line) {
-    const std::string info = ExpectedInfo(line, decoder_);  // first: the decoder sees every record
+    const std::string info = ExpectedInfo(line, decoder_, watch_);  // first: the decoder sees every record
     const std::string protocol = Protocol(line);
     SCOPED_TRACE("frame " + Value(frame, "frame.number") + " (" + line.dump() + ")");
     const std::vector<std::string>& names = ProtocolFields().at(protocol);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "decoder/unanswered.h"
 
 namespace tamsel::tools::test {
 
@@ -18,13 +19,15 @@ const std::vector<std::string>& DissectorFields();
 // dissector's kind, name, answers, pid, counter, code, text (and, for the user
 // link type, type) equal the line's, a field that the protocol has not being
 // null there; and the Info column reads as the monitor's text does, which the
-// monitor's decoder tells, fed the same records in the same order.
+// monitor's decoder and answer watch tell, fed the same records in the same
+// order.
 class SameAsJsonl {
 public:
     void Expect(const nlohmann::json& frame, const nlohmann::json& line);
 
 private:
     Decoder decoder_;
+    AnswerWatch watch_{2000};  // the monitor's default --timeout
 };
 
 }  // namespace tamsel::tools::test

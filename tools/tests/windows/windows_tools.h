@@ -1,0 +1,49 @@
+// What the tools' Windows tests share: where the programs are, a session of
+// the simulator recorded by the monitor, and the rows a monitor wrote.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/sim_log_reader.h"
+#include "support/test_files.h"
+#include "support/tool_process.h"
+
+namespace tamsel::tools::test {
+
+inline const std::string kMonitor = TAMSEL_MONITOR_PATH;
+inline const std::string kSim = TAMSEL_SIM_PATH;
+inline const std::string kTap = TAMSEL_TAP_PATH;
+inline const std::string kProducer = TAMSEL_TEST_PRODUCER_PATH;
+inline const std::string kReplay = TAMSEL_REPLAY_PATH;
+
+// Comments that a narrow command line in a Windows code page would lose, and
+// ones that a text-mode stream would change.
+inline const std::vector<std::string> kComments = {"Grüße aus Köln", "Ωμέγα 日本 ✓", "line\r\nbreak",
+                                                    "quotes \"like this\", back\\slash\\"};
+
+// Starts the monitor with `monitorArgs`, runs `producer` once capture is on,
+// then stops the monitor with a console control event. Returns the monitor's
+// standard error; fails the calling test when a step fails.
+std::string RecordWithMonitor(const std::vector<std::string>& monitorArgs, const std::vector<std::string>& producer);
+
+// The simulator's arguments for a short session with kComments, logging to `log`.
+std::vector<std::string> SimSession(const std::string& log);
+
+// The monitor's jsonl rows that stand for records (no TIMEOUT analysis rows).
+std::vector<nlohmann::json> RecordRows(const std::string& path);
+
+// What each side logged, as the monitor's rows show it: the master sends
+// XCP commands and STIM, CCP commands and the comments; the slave the rest.
+SimLog SplitBySender(const std::vector<LoggedItem>& seen);
+std::vector<LoggedItem> ItemsOf(const std::vector<nlohmann::json>& rows);
+// Fails the calling test where the two first differ, saying where.
+void ExpectSameItems(const std::vector<LoggedItem>& seen, const std::vector<LoggedItem>& logged, const char* side);
+
+// A loopback port that nobody listens on for `udp` or TCP.
+std::uint16_t UnusedPort(bool udp);
+
+}  // namespace tamsel::tools::test
