@@ -19,7 +19,8 @@ std::string Control(ToolbarControl control, const std::string& rest) {
 }  // namespace
 
 std::string VersionListing(const std::string& version, const std::string& help) {
-    return fmt::format("extcap {{version={}}}{{help={}}}{{display=Tamsel capture area}}\n", version, help);
+    const std::string helpField = help.empty() ? "" : fmt::format("{{help={}}}", help);
+    return fmt::format("extcap {{version={}}}{}{{display=Tamsel capture area}}\n", version, helpField);
 }
 
 std::string InterfacesListing(const std::string& version, const std::string& help) {

@@ -17,7 +17,8 @@ enum class ToolbarControl : std::uint8_t {
     MessageLog = 3,    // logger: what this extcap has to say
 };
 
-// `version` and `help` as the build gives them.
+// `version` and `help` as the build gives them; without a help, Wireshark
+// shows no Help button.
 std::string InterfacesListing(const std::string& version, const std::string& help);
 std::string VersionListing(const std::string& version, const std::string& help);
 std::string DltsListing();
