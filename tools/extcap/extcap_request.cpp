@@ -6,6 +6,7 @@
 #include <cctype>
 #include <initializer_list>
 
+#include "cli/command_line.h"
 #include "monitor/monitor_options.h"
 
 namespace tamsel::tools {
@@ -55,6 +56,7 @@ void AddOptions(CLI::App& app, Parsed& p, ExtcapRequest& r) {
         ->type_name("MASTER,SLAVE");
     app.add_option("--buffer", p.buffer, "Room for records taken but not yet written (default 64M)")
         ->type_name("SIZE");
+    cli::AddVersionFlag(app, "tamsel-extcap");
 }
 
 std::string OneLine(std::string text) {
@@ -109,6 +111,9 @@ std::optional<ExtcapRequest> ParseExtcapRequest(int argc, const char* const* arg
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         r.step = ExtcapStep::Help;
+        return r;
+    } catch (const CLI::CallForVersion&) {
+        r.step = ExtcapStep::ToolVersion;
         return r;
     } catch (const CLI::ParseError& e) {
         *error = OneLine(e.what()) + " (see --help)";

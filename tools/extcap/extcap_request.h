@@ -17,7 +17,8 @@ inline constexpr const char* kExtcapInterface = "tamsel";
 
 enum class ExtcapStep {
     Interfaces,   // --extcap-interfaces
-    Version,      // --extcap-version alone
+    Version,      // --extcap-version alone: the extcap sentence, for Wireshark
+    ToolVersion,  // --version: "tamsel-extcap X.Y.Z", as every tool answers
     Dlts,         // --extcap-dlts
     Config,       // --extcap-config
     CheckFilter,  // --extcap-capture-filter without --capture: is it one we take?

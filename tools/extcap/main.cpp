@@ -8,18 +8,23 @@
 #include <exception>
 #include <string>
 
+#include "cli/command_line.h"
 #include "extcap/extcap_listing.h"
 #include "extcap/extcap_pipes.h"
 #include "extcap/extcap_request.h"
 #include "extcap/live_capture.h"
+#include "os/os.h"
 
 int main(int argc, char** argv) {
     using namespace tamsel::tools;
+    os::Arguments arguments(argc, argv);
+    // Wireshark reads the sentences line by line: line feeds, as they are.
+    os::UseBinaryStandardOutput();
     std::string error;
-    const std::optional<ExtcapRequest> request = ParseExtcapRequest(argc, argv, &error);
+    const std::optional<ExtcapRequest> request = ParseExtcapRequest(arguments.Count(), arguments.Vector(), &error);
     if (!request) {
         fmt::print(stderr, "tamsel-extcap: {}\n", error);
-        const std::string fifo = FifoArgument(argc, argv);
+        const std::string fifo = FifoArgument(arguments.Count(), arguments.Vector());
         if (!fifo.empty()) extcap_pipes::LetReaderGo(fifo);
         return 1;
     }
@@ -30,6 +35,9 @@ int main(int argc, char** argv) {
                 return 0;
             case ExtcapStep::Version:
                 std::fputs(VersionListing(TAMSEL_TOOLS_VERSION, TAMSEL_EXTCAP_HELP).c_str(), stdout);
+                return 0;
+            case ExtcapStep::ToolVersion:
+                std::fputs((tamsel::cli::VersionLine("tamsel-extcap") + "\n").c_str(), stdout);
                 return 0;
             case ExtcapStep::Dlts:
                 std::fputs(DltsListing().c_str(), stdout);

@@ -55,6 +55,7 @@ TEST(ExtcapRequest, EachCallOfTheProtocolGetsItsStep) {
         {CaptureWith({"--extcap-capture-filter", ""}), ExtcapStep::Capture},
         {CaptureWith({"--extcap-control-in", "/tmp/i", "--extcap-control-out", "/tmp/o"}), ExtcapStep::Capture},
         {{"--help"}, ExtcapStep::Help},
+        {{"--version"}, ExtcapStep::ToolVersion},
     };
     for (const Case& c : cases) {
         const Parse parse = ParseArgs(c.args);
@@ -143,6 +144,10 @@ TEST(ExtcapListing, EverySentenceIsOneWiresharkReads) {
                                                     {static_cast<int>(ToolbarControl::MessageLog), "button"}}));
     EXPECT_EQ(Sentences(DltsListing(), "dlt").size(), 1u);
     EXPECT_EQ(Sentences(VersionListing("1.2.3", "h"), "extcap").size(), 1u);
+    // Without a help to name (a Windows zip), no empty one.
+    const auto helpless = Sentences(VersionListing("1.2.3", ""), "extcap");
+    ASSERT_EQ(helpless.size(), 1u);
+    EXPECT_EQ(helpless[0].count("help"), 0u);
 }
 
 // The options as Wireshark passes them for their defaults: a boolean as
