@@ -1,3 +1,4 @@
+// Linux: Wireshark's pipes are fifos.
 #include "extcap/extcap_pipes.h"
 
 #include <fcntl.h>
@@ -40,10 +41,11 @@ void LetReaderGo(const std::string& path) {
     }
 }
 
-int OpenControlIn(const std::string& path, std::string* error) {
+int TryOpenControlIn(const std::string& path, bool* notYet, std::string* error) {
     // A fifo opened for reading without waiting: poll() tells nothing until a
     // writer has come, then data, then its end.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    *notYet = false;
     if (fd < 0) *error = "cannot open the control pipe " + path + ": " + std::strerror(errno);
     return fd;
 }

@@ -114,9 +114,9 @@ void Toolbar::Handle(const ControlMessage& message) {
 }
 
 void Toolbar::Run() {
-    std::string error;
-    int in = inPath_.empty() ? -1 : OpenControlIn(inPath_, &error);
-    if (in < 0 && !inPath_.empty()) Log(error);
+    int in = -1;
+    // Read to its end, or never to be opened: nothing more to read.
+    bool inDone = inPath_.empty();
     ControlMessageReader reader;
     std::string bytes;
     for (;;) {
@@ -125,6 +125,15 @@ void Toolbar::Run() {
             if (stopping_) break;
         }
         OpenOut();
+        if (in < 0 && !inDone) {
+            bool notYet = false;
+            std::string error;
+            in = TryOpenControlIn(inPath_, &notYet, &error);
+            if (in < 0 && !notYet) {
+                Log(error);
+                inDone = true;
+            }
+        }
         if (in < 0) {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait_for(lock, std::chrono::milliseconds(kLookMs), [&] { return stopping_; });
@@ -135,6 +144,7 @@ void Toolbar::Run() {
         if (outcome == ReadOutcome::Closed) {
             ClosePipe(in);
             in = -1;
+            inDone = true;
             continue;
         }
         reader.Feed(bytes.data(), bytes.size());

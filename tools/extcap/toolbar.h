@@ -4,10 +4,10 @@
 // other way, to the toolbar's log, its status bar or a warning dialog.
 //
 // Neither pipe is waited for: the toolbar opens its ends only once the
-// capture has started, and tshark has no toolbar at all. Until the pipe to
-// the toolbar is open, messages are kept (a few dozen at most); without a
-// toolbar they go nowhere, as the extcap writes nothing on standard error
-// while it captures.
+// capture has started, and tshark has no toolbar at all; the thread looks for
+// them every few dozen milliseconds. Until the pipe to the toolbar is open,
+// messages are kept (a few dozen at most); without a toolbar they go nowhere,
+// as the extcap writes nothing on standard error while it captures.
 #pragma once
 
 #include <atomic>

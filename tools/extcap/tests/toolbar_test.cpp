@@ -1,12 +1,9 @@
-// The toolbar's control protocol, and the toolbar thread over real fifos with
-// the test in Wireshark's place: it opens its ends as Wireshark does, once
-// the capture has started, and what it sends is acted on.
-#include <sys/stat.h>
-
+// The toolbar's control protocol, and the toolbar thread over the system's
+// pipes with the test in Wireshark's place: it opens its ends as Wireshark
+// does, once the capture has started, and what it sends is acted on.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -69,9 +66,8 @@ struct Calls {
 
 TEST(Toolbar, TheCommentButtonLogsTheTextAndClearRingClears) {
     test::TempDir dir;
-    const std::string toExtcap = dir.File("ws-to-extcap"), fromExtcap = dir.File("extcap-to-ws");
-    ASSERT_EQ(::mkfifo(toExtcap.c_str(), 0600), 0);
-    ASSERT_EQ(::mkfifo(fromExtcap.c_str(), 0600), 0);
+    const std::string toExtcap = test::PipePath(dir, "ws-to-extcap"), fromExtcap = test::PipePath(dir, "extcap-to-ws");
+    ASSERT_FALSE(toExtcap.empty() || fromExtcap.empty());
     Calls calls;
     ToolbarActions actions;
     actions.logComment = [&](const std::string& text) {
@@ -122,9 +118,8 @@ TEST(Toolbar, TheCommentButtonLogsTheTextAndClearRingClears) {
 
 TEST(Toolbar, WithoutWiresharksEndsItNeitherWaitsNorFails) {
     test::TempDir dir;
-    const std::string toExtcap = dir.File("ws-to-extcap"), fromExtcap = dir.File("extcap-to-ws");
-    ASSERT_EQ(::mkfifo(toExtcap.c_str(), 0600), 0);
-    ASSERT_EQ(::mkfifo(fromExtcap.c_str(), 0600), 0);
+    const std::string toExtcap = test::PipePath(dir, "ws-to-extcap"), fromExtcap = test::PipePath(dir, "extcap-to-ws");
+    ASSERT_FALSE(toExtcap.empty() || fromExtcap.empty());
     for (const auto& [in, out] : {std::pair{toExtcap, fromExtcap}, {std::string(), std::string()},
                                   {dir.File("missing-in"), dir.File("missing-out")}}) {
         const auto before = std::chrono::steady_clock::now();

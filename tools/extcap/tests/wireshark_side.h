@@ -1,12 +1,15 @@
 // Wireshark's side of an extcap's pipes, for tests that stand in its place:
 // the fifo it reads the capture from, and the interface toolbar's two
-// control pipes, each opened the way Wireshark opens it.
+// control pipes, each made and opened the way Wireshark does it on the
+// system (one source file per system): fifos on Linux, named pipes that
+// Wireshark serves and the extcap connects to on Windows.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,18 +17,25 @@
 
 #include "extcap/control_protocol.h"
 #include "extcap/extcap_listing.h"
+#include "support/test_files.h"
 
 namespace tamsel::tools::test {
 
 inline constexpr auto kPatience = std::chrono::seconds(30);
 
+// The path of a pipe called `name` for an extcap to be handed: on Linux a
+// fifo made in `dir` now; on Windows a name among the named pipes, unique to
+// this process, which the FifoReader or ToolbarSide given it makes.
+std::string PipePath(const TempDir& dir, const std::string& name);
+
 // The toolbar: it reads this extcap's pipe without waiting, and opens its
-// own once the extcap reads it.
+// own once the extcap reads it (on Windows: makes both and waits for the
+// extcap to connect).
 class ToolbarSide {
 public:
     ToolbarSide(const std::string& toExtcap, const std::string& fromExtcap);
     ~ToolbarSide();
-    bool Open() const { return from_ >= 0 && to_ >= 0; }
+    bool Open() const { return open_; }
     bool Send(ToolbarControl control, const std::string& payload = "");
     void CloseToExtcap();
     // Reads until a message of `command` with `text` in its payload comes,
@@ -33,7 +43,12 @@ public:
     bool WaitFor(ControlCommand command, const std::string& text);
 
 private:
-    int to_ = -1, from_ = -1;
+    struct Ends;  // the system's
+    bool WriteToExtcap(const std::string& message);
+    // Waits a little for bytes from the extcap: how many came, 0 for none yet.
+    long ReadFromExtcap(char* bytes, std::size_t size);
+    std::unique_ptr<Ends> ends_;
+    bool open_ = false;
     ControlMessageReader reader_;
     std::vector<ControlMessage> got_;
     std::size_t seen_ = 0;
@@ -41,6 +56,7 @@ private:
 
 // The capture fifo's reader: a thread that keeps what comes until the
 // writer closes it, counting the packet blocks of the pcapng as they arrive.
+// Made before the extcap starts (on Windows it makes the named pipe).
 class FifoReader {
 public:
     explicit FifoReader(const std::string& path);
@@ -55,8 +71,11 @@ public:
     bool WaitForEnd(std::string* bytes);
 
 private:
+    struct Ends;  // the system's
     void Run();
-    int fd_ = -1;
+    // Keeps what came and counts the packet blocks among it.
+    void Arrived(const char* bytes, std::size_t count);
+    std::unique_ptr<Ends> ends_;
     std::mutex mutex_;
     std::string bytes_;
     std::size_t packets_ = 0;
