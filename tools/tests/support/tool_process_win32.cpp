@@ -201,6 +201,10 @@ void ToolProcess::Signal(int) {
     }
 }
 
+void ToolProcess::Terminate() {
+    if (pid_ > 0 && !exited_) TerminateProcess(system_->info.hProcess, 1);
+}
+
 void ToolProcess::WriteStdin(const std::string& text) {
     DWORD written = 0;
     if (system_->stdinWrite != nullptr) WriteFile(system_->stdinWrite, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);

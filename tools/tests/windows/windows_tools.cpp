@@ -66,6 +66,30 @@ SimLog SplitBySender(const std::vector<LoggedItem>& seen) {
     return log;
 }
 
+ExtcapCapture::ExtcapCapture(const std::vector<std::string>& options, bool toolbar) {
+    const std::string fifo = PipePath(dir_, "capture");
+    reader_ = std::make_unique<FifoReader>(fifo);
+    std::vector<std::string> argv = {kExtcap, "--capture", "--extcap-interface", "tamsel", "--fifo", fifo};
+    const std::string toExtcap = PipePath(dir_, "to-extcap"), fromExtcap = PipePath(dir_, "from-extcap");
+    if (toolbar) argv.insert(argv.end(), {"--extcap-control-in", toExtcap, "--extcap-control-out", fromExtcap});
+    argv.insert(argv.end(), options.begin(), options.end());
+    process_ = ToolProcess::Start(argv);
+    // The header comes once capture is on.
+    EXPECT_TRUE(reader_->WaitForHeader()) << process_->StderrSoFar();
+    if (toolbar) {
+        toolbar_ = std::make_unique<ToolbarSide>(toExtcap, fromExtcap);
+        EXPECT_TRUE(toolbar_->Open());
+    }
+}
+
+std::string ExtcapCapture::Terminate() {
+    process_->Terminate();
+    EXPECT_EQ(process_->Wait(), 1);  // TerminateProcess's exit code, as the test gives it
+    std::string bytes;
+    EXPECT_TRUE(reader_->WaitForEnd(&bytes));
+    return bytes;
+}
+
 std::uint16_t UnusedPort(bool udp) {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
