@@ -59,13 +59,6 @@ std::size_t Packets(const std::vector<std::uint32_t>& types) {
     return static_cast<std::size_t>(std::count(types.begin(), types.end(), kEnhancedPacket));
 }
 
-// Whether capture is still on, as the next monitor finds it.
-bool CaptureLeftOn() {
-    const RunResult look = RunTool({kMonitor, "--duration", "0.1"});
-    EXPECT_EQ(look.exitCode, 0) << look.stderrText;
-    return look.stderrText.find("capture was already on") != std::string::npos;
-}
-
 // Wireshark reads the sentences line by line: what the Linux build prints,
 // with line feeds only, and without a Help button, which would name a README
 // at a place that a zip does not have.

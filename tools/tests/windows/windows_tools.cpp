@@ -26,6 +26,12 @@ std::string RecordWithMonitor(const std::vector<std::string>& monitorArgs, const
     return monitor->StderrSoFar();
 }
 
+bool CaptureLeftOn() {
+    const RunResult look = RunTool({kMonitor, "--duration", "0.1"});
+    EXPECT_EQ(look.exitCode, 0) << look.stderrText;
+    return look.stderrText.find("capture was already on") != std::string::npos;
+}
+
 std::vector<std::string> SimSession(const std::string& log) {
     std::vector<std::string> args = {kSim, "--duration", "0.4", "--rate", "100", "--log", log};
     for (const std::string& comment : kComments) args.insert(args.end(), {"--comment", comment});

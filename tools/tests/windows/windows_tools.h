@@ -33,6 +33,10 @@ inline const std::vector<std::string> kComments = {"Grüße aus Köln", "Ωμέ�
 // standard error; fails the calling test when a step fails.
 std::string RecordWithMonitor(const std::vector<std::string>& monitorArgs, const std::vector<std::string>& producer);
 
+// Whether capture is still on after a consumer ended, as the next monitor
+// finds it: from the named mapping, read without the lock.
+bool CaptureLeftOn();
+
 // The simulator's arguments for a short session with kComments, logging to `log`.
 std::vector<std::string> SimSession(const std::string& log);
 
