@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/command_line.h"
+#include "extcap/extcap_help.h"
 #include "extcap/extcap_listing.h"
 #include "extcap/extcap_pipes.h"
 #include "extcap/extcap_request.h"
@@ -28,13 +29,17 @@ int main(int argc, char** argv) {
         if (!fifo.empty()) extcap_pipes::LetReaderGo(fifo);
         return 1;
     }
+    const auto help = [] {
+        const std::string url = TAMSEL_EXTCAP_HELP_URL;
+        return url.empty() ? HelpUrlBeside(os::ThisProgramPath(), TAMSEL_EXTCAP_README) : url;
+    };
     try {
         switch (request->step) {
             case ExtcapStep::Interfaces:
-                std::fputs(InterfacesListing(TAMSEL_TOOLS_VERSION, TAMSEL_EXTCAP_HELP).c_str(), stdout);
+                std::fputs(InterfacesListing(TAMSEL_TOOLS_VERSION, help()).c_str(), stdout);
                 return 0;
             case ExtcapStep::Version:
-                std::fputs(VersionListing(TAMSEL_TOOLS_VERSION, TAMSEL_EXTCAP_HELP).c_str(), stdout);
+                std::fputs(VersionListing(TAMSEL_TOOLS_VERSION, help()).c_str(), stdout);
                 return 0;
             case ExtcapStep::ToolVersion:
                 std::fputs((tamsel::cli::VersionLine("tamsel-extcap") + "\n").c_str(), stdout);

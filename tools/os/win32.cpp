@@ -157,6 +157,12 @@ Arguments::Arguments(int argc, char** argv) {
     pointers_.push_back(nullptr);
 }
 
+std::string ThisProgramPath() {
+    wchar_t path[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
+    return length > 0 && length < MAX_PATH * 4 ? Utf8(path, static_cast<int>(length)) : std::string();
+}
+
 void CatchStopRequests() {
     // A process started in a new process group begins with Ctrl-C ignored.
     SetConsoleCtrlHandler(nullptr, FALSE);
