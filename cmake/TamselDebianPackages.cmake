@@ -15,6 +15,8 @@
 #     building from source sets its flags through CMAKE_<LANG>_FLAGS.
 #   binary-has-unneeded-section .comment: CPack strips with `strip`, which keeps
 #     .comment (the compiler's version), harmless.
+#   spare-manual-page tamsel-extcap.1.gz: Wireshark runs tamsel-extcap from its
+#     extcap folder, not from PATH; the page says how, for the user who reads it.
 
 # What every package carries in /usr/share/doc/<package>: the copyright file,
 # the Debian changelog (made from CHANGELOG.md) and the upstream changelog, both
