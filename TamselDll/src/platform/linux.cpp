@@ -11,7 +11,8 @@
 // discards whatever a crashed generation left behind and creates fresh objects.
 // A detacher that can is the last: it unlinks the objects. A forked child takes a
 // presence lock of its own, so neither its exit nor its parent's ends an area that
-// the other still uses.
+// the other still uses; a child that could not get one holds nothing and never
+// removes anything.
 //
 // Trust. Every object is created for this user alone (mode 0600, the user id in
 // its name); an existing object with another owner, looser access or the wrong
@@ -21,6 +22,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/linux_lock_block.h"
 #include "platform/platform.h"
 
 // ThreadSanitizer has no interceptor for pthread_mutex_clocklock: without being
@@ -52,15 +55,6 @@ constexpr std::size_t MaxName = 128;
 constexpr off_t GateByte = 0;
 constexpr off_t PresenceByte = 1;
 constexpr std::uint32_t LockReadyMagic = 0x4C534D54;  // "TMSL"
-
-// The lock object: the mutex, a word that says it was initialised, and when a
-// take last began to wait for it (see WaitAreaLock). 64 bytes, as ever.
-struct alignas(64) LockBlock {
-    pthread_mutex_t mutex;
-    std::uint32_t ready;
-    std::uint32_t takeWaitingSinceUs;  // 0: no take waits
-};
-static_assert(sizeof(LockBlock) == 64, "the lock object keeps its size");
 
 struct Lifetime {
     int guard = -1;       // the guard file, holding our presence (and the gate while attaching)
@@ -90,7 +84,20 @@ bool IsTrusted(int fd, off_t expectedSize) {
            (expectedSize < 0 || st.st_size == expectedSize);
 }
 
+// Growing a file past the process's file-size limit raises SIGXFSZ, whose
+// default action ends the process: a size the limit forbids fails here instead,
+// before anything is created.
+bool FileSizeAllowed(off_t size) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+    return limit.rlim_cur == RLIM_INFINITY || static_cast<rlim_t>(size) <= limit.rlim_cur;
+}
+
 int CreateExclusive(const char* name, off_t size) {
+    if (!FileSizeAllowed(size)) {
+        errno = EFBIG;
+        return -1;
+    }
     const int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     if (fchmod(fd, 0600) != 0 || ftruncate(fd, size) != 0) {
@@ -184,7 +191,19 @@ void DropPresenceForChild() {
 
 void KeepPresenceAsChild() {
     Lifetime& l = gLifetime;
-    if (l.childGuard < 0) return;
+    if (l.guard < 0) return;
+    if (l.childGuard < 0) {
+        // No presence of its own (no descriptor to spare at the fork, say). The
+        // inherited descriptor leads to the parent's description, and a detach
+        // through it would take the parent's gate and count the parent's
+        // presence as its own. So the child lets go of it: it never takes the
+        // gate, never removes the objects, and works on the inherited view until
+        // it exits. The parent's locks stay as they are; they go with the
+        // description's last descriptor, the parent's.
+        close(l.guard);
+        l.guard = -1;
+        return;
+    }
     // Also drops our reference to the parent's description. Close-on-exec like
     // every descriptor here: a program the child execs must not hold the area.
     dup3(l.childGuard, l.guard, O_CLOEXEC);
@@ -211,7 +230,6 @@ constexpr int LockSpinPolls = 32;
 // nobody back for long.
 constexpr int TakePolls = 4096;
 constexpr int TakePollsPerYield = 256;
-constexpr std::uint32_t TakePriorityUs = 200;
 
 // An append into a nearly full ring (one with a watch) may become certain to be
 // refused while it waits, and is then done without the lock. Until then it
@@ -252,23 +270,19 @@ int TryLockSpinning(pthread_mutex_t* mutex) {
     return rc;
 }
 
-// Microseconds, truncated to 32 bits and never 0 (0 means "no note").
-std::uint32_t NowUs() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const std::uint64_t us = static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
-                             static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
-    return static_cast<std::uint32_t>(us) | 1u;
-}
-
-bool TakeIsWaiting(const LockBlock* block) {
-    const std::uint32_t since = __atomic_load_n(&block->takeWaitingSinceUs, __ATOMIC_RELAXED);
-    // Signed: a note made after the clock was read is fresh too.
-    return since != 0 && static_cast<std::int32_t>(NowUs() - since) < static_cast<std::int32_t>(TakePriorityUs);
+// A note that is not fresh is cleared here, unless a take noted a new wait
+// meanwhile: a take killed while waiting leaves its note behind for good, and
+// one left standing would read as fresh again when the stamps come round.
+bool TakeIsWaiting(LockBlock* block) {
+    std::uint32_t since = __atomic_load_n(&block->takeWaitingSinceUs, __ATOMIC_RELAXED);
+    if (since == 0) return false;
+    if (TakeNoteIsFresh(since, TakeNoteClockUs())) return true;
+    __atomic_compare_exchange_n(&block->takeWaitingSinceUs, &since, 0u, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+    return false;
 }
 
 int TryLockAsTake(LockBlock* block) {
-    const std::uint32_t since = NowUs();
+    const std::uint32_t since = TakeNoteClockUs();
     __atomic_store_n(&block->takeWaitingSinceUs, since, __ATOMIC_RELAXED);
     int rc = EBUSY;
     for (int i = 1; rc == EBUSY && i <= TakePolls; ++i) {
