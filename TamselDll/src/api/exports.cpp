@@ -9,6 +9,7 @@
 
 using namespace tamsel;
 using store::gAttachment;
+using store::ExchangeShared;
 using store::LoadShared;
 using store::StoreShared;
 
@@ -44,14 +45,14 @@ TAMSEL_API std::uint8_t TAMSEL_CALL CaptureOptions(std::uint8_t enable, std::uin
                                                    std::uint8_t daq, std::uint8_t stim) {
     store::CaptureHeader* header = gAttachment.header;
     if (!header) return False;
-    bool started = false;
-    if (enable != 0 && LoadShared(header->enabled) == 0) {
-        StoreShared(gAttachment.captureStartTick, platform::TickCount());
-        started = true;
-    }
+    // Read before capture is on, so that no record is stamped before the start.
+    const std::uint32_t now = enable != 0 ? platform::TickCount() : 0;
     StoreShared(header->captureCommands, commands);
     StoreShared(header->captureDaq, daq);
-    StoreShared(header->enabled, enable);
+    // One exchange: of callers that switch capture on at once, exactly one finds
+    // it off, and only that one learns that it started capture.
+    const bool started = ExchangeShared(header->enabled, enable) == 0 && enable != 0;
+    if (started) StoreShared(gAttachment.captureStartTick, now);
     StoreShared(header->captureStim, stim);
     return started ? True : False;
 }
