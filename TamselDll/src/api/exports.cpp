@@ -25,8 +25,12 @@ std::uint8_t Append(std::uint8_t type, const std::uint8_t* bytes, std::uint16_t 
         case store::AppendLock::CertainlyRefused:
             return False;
         case store::AppendLock::NotAcquired:
-            return True;  // not logged, not refused
+            // Lost as a refused record is, and shown as one: by a marker, which
+            // this process's next append that gets the lock puts in the ring.
+            store::NoteLossWithoutLock();
+            return False;
     }
+    store::ShowLossWithoutLock();
     const store::AppendResult result =
         store::AppendRecord(store::AttachedRing(), platform::TickCount, type, bytes, length);
     store::UnlockArea();
@@ -60,6 +64,9 @@ TAMSEL_API std::uint8_t TAMSEL_CALL CaptureOptions(std::uint8_t enable, std::uin
 TAMSEL_API void TAMSEL_CALL ClearBuffer(void) {
     if (!store::LockArea()) return;
     store::ResetArea();
+    // What this process lost without the lock was lost before the clear, like
+    // everything the clear drops.
+    store::ForgetLossWithoutLock();
     store::UnlockArea();
 }
 

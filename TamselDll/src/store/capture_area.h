@@ -38,6 +38,20 @@ void UnlockArea();
 // may be held back while it waits.
 bool LockAreaToTake();
 
+// Records this process lost because their call did not get the lock in time.
+// The first one's tick waits here (0: none) until this process's next append
+// that gets the lock, which shows the loss with an overflow marker before its
+// own record. Process-local, like the Attachment.
+extern std::uint64_t gLossWithoutLock;
+void NoteLossWithoutLock();
+void ShowLossWithoutLockNow();
+// Caller holds the lock for an append.
+inline void ShowLossWithoutLock() {
+    if (LoadShared(gLossWithoutLock) != 0) ShowLossWithoutLockNow();
+}
+// The ring was emptied, or this is a new attachment: nothing lost to show.
+inline void ForgetLossWithoutLock() { StoreShared(gLossWithoutLock, std::uint64_t{0}); }
+
 // The initial state: options 0,1,0,0, empty ring. Caller holds the lock or owns
 // the area exclusively.
 void ResetArea();
