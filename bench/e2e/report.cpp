@@ -6,7 +6,6 @@
 #include "e2e/workload.h"
 
 namespace tamsel::bench {
-namespace {
 
 std::string Rate(double perSecond) {
     char text[32];
@@ -18,6 +17,8 @@ std::string Rate(double perSecond) {
         std::snprintf(text, sizeof text, "%.0f", perSecond);
     return text;
 }
+
+namespace {
 
 std::string Micros(std::uint64_t ns) {
     char text[32];
