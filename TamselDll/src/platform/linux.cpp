@@ -211,25 +211,44 @@ void KeepPresenceAsChild() {
     l.childGuard = -1;
 }
 
-// glibc's robust mutex never spins: a caller that finds it taken sleeps in the
-// kernel at once, and the holder then pays a wake-up call on release. The lock
-// is held for well under a microsecond, so a caller first watches the lock word
-// for a short while, trying again whenever it reads free. The watch is bounded
-// (about 1 us here): with more callers than free cores the holder may be waiting
-// for a core that spinners occupy, and then only sleeping helps.
-constexpr int LockSpinPolls = 32;
-
-// Who waits how, beyond that (WaitAreaLock):
+// How a caller that finds the lock busy waits for it (WaitBusyAreaLock).
 //
-// A take makes room, which is what appends into a full ring are waiting for, and
-// in the rush for the lock that every take's room starts it would otherwise lose
-// to them far more often than its share. So a take that finds the lock busy
-// notes when it began to wait, and watches the lock word longer (about 100 us,
-// yielding now and then); appends that watch hold back while that note is
-// fresh. A note goes stale by itself, so a take killed while waiting holds
-// nobody back for long.
-constexpr int TakePolls = 4096;
-constexpr int TakePollsPerYield = 256;
+// glibc's robust mutex never spins: a caller that finds it taken sleeps in the
+// kernel at once, and from then on every release pays a wake-up call, also one
+// whose sleeper has already gone. Nor may a waiter simply poll: the lock is held
+// for well under a microsecond, but moving the lock word and the lines it
+// guards (header, ring bytes) from one core to another costs up to half a
+// microsecond a line on a virtual machine, and a waiter that polled without
+// pause would take the lock the instant it is let go, between two calls of a
+// holder in a run of them, so that the lock changed hands on every record. So:
+// - Every waiter looks at the lock word less and less often (the pauses between
+//   looks doubling up to a cap), tries only when it reads free (a try on a held
+//   lock writes its line), and writes nothing meanwhile: a holder in a run of
+//   calls keeps the lines in its cache, and the waiter gets the lock in a gap
+//   a little later.
+// - An append (LockClaim::Ordinary) does so for PoliteWaitNs, then naps between
+//   looks: producers in a burst wait their turn off the cores, which the holder
+//   and the consumer need, and without the kernel's wait, so that releases stay
+//   plain stores. At most NapRounds naps (2 to 7 ms with the timer slack).
+// - A take (LockClaim::Drains) never naps and looks more often, for
+//   TakeWaitNs: how fast the consumer takes while producers log is what the
+//   ring's capacity rests on. Nor does it yield its core: on a busy machine the
+//   core would go to another program for a whole time slice.
+// - Whoever has not got the lock by then sleeps in the kernel for the rest of
+//   the bound (pthread_mutex_clocklock): a holder that was descheduled, or
+//   frozen, is waited for there without a core.
+constexpr std::uint64_t PoliteWaitNs = 20000;
+constexpr int MaxPausesBetweenLooks = 1024;
+constexpr int NapRounds = 100;
+constexpr long NapNs = 20000;
+constexpr std::uint64_t TakeWaitNs = 100000;
+constexpr int TakeMaxPausesBetweenLooks = 64;
+
+// A take in a ring that appends wait to find room in (LockClaim::MakesRoom)
+// would lose the rush for the lock that every take's room starts far more often
+// than its share. So it also notes when it began to wait; appends that watch
+// hold back while that note is fresh. A note goes stale by itself, so a take
+// killed while waiting holds nobody back for long.
 
 // An append into a nearly full ring (one with a watch) may become certain to be
 // refused while it waits, and is then done without the lock. Until then it
@@ -255,19 +274,24 @@ inline bool LockWordHeld(pthread_mutex_t* mutex) {
     return (__atomic_load_n(&mutex->__data.__lock, __ATOMIC_RELAXED) & FUTEX_TID_MASK) != 0;
 }
 
-// Tries only when the lock word reads free: a try on a held lock writes its line
-// and takes it away from the holder and every other waiter.
-inline int TryIfFree(pthread_mutex_t* mutex) {
-    return LockWordHeld(mutex) ? EBUSY : pthread_mutex_trylock(mutex);
+std::uint64_t MonotonicNs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-int TryLockSpinning(pthread_mutex_t* mutex) {
-    int rc = EBUSY;
-    for (int i = 0; rc == EBUSY && i < LockSpinPolls; ++i) {
-        CpuRelax();
-        rc = TryIfFree(mutex);
+int TryLockPolitely(pthread_mutex_t* mutex, std::uint64_t forNs, int maxPauses) {
+    const std::uint64_t start = MonotonicNs();
+    for (int pauses = 1;;) {
+        for (int i = 0; i < pauses; ++i) CpuRelax();
+        if (LockWordHeld(mutex)) {
+            if (pauses < maxPauses) pauses *= 2;
+        } else {
+            const int rc = pthread_mutex_trylock(mutex);
+            if (rc != EBUSY) return rc;
+        }
+        if (MonotonicNs() - start >= forNs) return EBUSY;
     }
-    return rc;
 }
 
 // A note that is not fresh is cleared here, unless a take noted a new wait
@@ -281,15 +305,20 @@ bool TakeIsWaiting(LockBlock* block) {
     return false;
 }
 
+int TryLockNapping(pthread_mutex_t* mutex) {
+    int rc = EBUSY;
+    for (int round = 0; rc == EBUSY && round < NapRounds; ++round) {
+        const struct timespec nap = {0, NapNs};
+        nanosleep(&nap, nullptr);
+        if (!LockWordHeld(mutex)) rc = pthread_mutex_trylock(mutex);
+    }
+    return rc;
+}
+
 int TryLockAsTake(LockBlock* block) {
     const std::uint32_t since = TakeNoteClockUs();
     __atomic_store_n(&block->takeWaitingSinceUs, since, __ATOMIC_RELAXED);
-    int rc = EBUSY;
-    for (int i = 1; rc == EBUSY && i <= TakePolls; ++i) {
-        CpuRelax();
-        rc = TryIfFree(&block->mutex);
-        if (i % TakePollsPerYield == 0) sched_yield();
-    }
+    const int rc = TryLockPolitely(&block->mutex, TakeWaitNs, TakeMaxPausesBetweenLooks);
     // Unless a later take has noted its own wait meanwhile.
     std::uint32_t expected = since;
     __atomic_compare_exchange_n(&block->takeWaitingSinceUs, &expected, 0u, false, __ATOMIC_RELAXED,
@@ -454,8 +483,20 @@ LockOutcome Outcome(pthread_mutex_t* mutex, int rc) {
         rc = TryLockWatching(block, *watch, &noLongerNeeded);
         if (noLongerNeeded) return LockOutcome::NoLongerNeeded;
     }
-    if (rc == EBUSY && claim == LockClaim::MakesRoom) rc = TryLockAsTake(block);
-    if (rc == EBUSY) rc = TryLockSpinning(mutex);
+    if (rc == EBUSY) {
+        switch (claim) {
+            case LockClaim::MakesRoom:
+                rc = TryLockAsTake(block);
+                break;
+            case LockClaim::Drains:
+                rc = TryLockPolitely(mutex, TakeWaitNs, TakeMaxPausesBetweenLooks);
+                break;
+            case LockClaim::Ordinary:
+                rc = TryLockPolitely(mutex, PoliteWaitNs, MaxPausesBetweenLooks);
+                if (rc == EBUSY) rc = TryLockNapping(mutex);
+                break;
+        }
+    }
     if (rc == EBUSY) {
 #ifdef TAMSEL_THREAD_SANITIZER
         __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
