@@ -34,6 +34,8 @@ std::string Times(double ratio) {
 
 bool Usable(const Ladder& l) { return l.ran && !l.failed && l.delivered > 0; }
 
+constexpr double TargetRatio = 1.25;
+
 }  // namespace
 
 LadderResults ClimbLadders(const LadderPlan& plan) {
@@ -63,6 +65,7 @@ LadderResults ClimbLadders(const LadderPlan& plan) {
                     config.offeredPerSecond = rate;
                     config.pacingStepNs = plan.pacingStepNs;
                     config.durationNs = plan.durationNs;
+                    config.consumerIdleNs = plan.consumerIdleNs;
                     const RunResult run = RunOnce(config);
                     Ladder& l = ladders[i];
                     ++l.steps;
@@ -131,6 +134,22 @@ void PrintLadders(std::FILE* out, const LadderPlan& plan, const LadderResults& r
             std::fprintf(out, "  %-18s", Spread(ratios, Times).c_str());
         }
         std::fprintf(out, "\n");
+    }
+    // The target: at every producer count, the median ratio over each peer.
+    std::fprintf(out, "Targets\n");
+    for (std::size_t p = 0; p < plan.producers.size(); ++p) {
+        for (std::size_t i = 1; i < plan.transports.size(); ++i) {
+            std::vector<double> ratios;
+            for (const auto& repeat : results.ladders) {
+                const Ladder& ours = repeat[p][0];
+                const Ladder& theirs = repeat[p][i];
+                if (Usable(ours) && Usable(theirs)) ratios.push_back(ours.delivered / theirs.delivered);
+            }
+            const double median = Median(ratios);
+            std::fprintf(out, "  [%s] P=%u: lossless capacity >= %.2fx %s (median of the repeats): %.2fx\n",
+                         ratios.empty() ? "n/a " : median >= TargetRatio ? "met " : "MISS", plan.producers[p],
+                         TargetRatio, TransportName(plan.transports[i]), median);
+        }
     }
     for (const auto& repeat : results.ladders)
         for (const auto& perProducers : repeat)

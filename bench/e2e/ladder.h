@@ -23,6 +23,7 @@ struct LadderPlan {
     double ceilingPerSecond = 64e6;
     std::uint64_t pacingStepNs = 500000;
     std::uint64_t durationNs = 1000000000;
+    std::uint64_t consumerIdleNs = 0;  // tamsel's consumer: its nap on an empty ring; 0 polls
     int repeats = 5;
 };
 
