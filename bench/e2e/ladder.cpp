@@ -36,6 +36,18 @@ bool Usable(const Ladder& l) { return l.ran && !l.failed && l.delivered > 0; }
 
 constexpr double TargetRatio = 1.25;
 
+// The first transport's figure over transport `i`'s, repeat by repeat, at the
+// `p`-th producer count.
+std::vector<double> Ratios(const LadderResults& results, std::size_t p, std::size_t i) {
+    std::vector<double> ratios;
+    for (const auto& repeat : results.ladders) {
+        const Ladder& ours = repeat[p][0];
+        const Ladder& theirs = repeat[p][i];
+        if (Usable(ours) && Usable(theirs)) ratios.push_back(ours.delivered / theirs.delivered);
+    }
+    return ratios;
+}
+
 }  // namespace
 
 LadderResults ClimbLadders(const LadderPlan& plan) {
@@ -125,26 +137,15 @@ void PrintLadders(std::FILE* out, const LadderPlan& plan, const LadderResults& r
             std::fprintf(out, "  %-28s", (Spread(figures, Rate) + (bound ? "+" : "")).c_str());
         }
         for (std::size_t i = 1; i < plan.transports.size(); ++i) {
-            std::vector<double> ratios;
-            for (const auto& repeat : results.ladders) {
-                const Ladder& ours = repeat[p][0];
-                const Ladder& theirs = repeat[p][i];
-                if (Usable(ours) && Usable(theirs)) ratios.push_back(ours.delivered / theirs.delivered);
-            }
-            std::fprintf(out, "  %-18s", Spread(ratios, Times).c_str());
+            std::fprintf(out, "  %-18s", Spread(Ratios(results, p, i), Times).c_str());
         }
         std::fprintf(out, "\n");
     }
     // The target: at every producer count, the median ratio over each peer.
-    std::fprintf(out, "Targets\n");
-    for (std::size_t p = 0; p < plan.producers.size(); ++p) {
+    if (plan.judge) std::fprintf(out, "Targets\n");
+    for (std::size_t p = 0; plan.judge && p < plan.producers.size(); ++p) {
         for (std::size_t i = 1; i < plan.transports.size(); ++i) {
-            std::vector<double> ratios;
-            for (const auto& repeat : results.ladders) {
-                const Ladder& ours = repeat[p][0];
-                const Ladder& theirs = repeat[p][i];
-                if (Usable(ours) && Usable(theirs)) ratios.push_back(ours.delivered / theirs.delivered);
-            }
+            const std::vector<double> ratios = Ratios(results, p, i);
             const double median = Median(ratios);
             std::fprintf(out, "  [%s] P=%u: lossless capacity >= %.2fx %s (median of the repeats): %.2fx\n",
                          ratios.empty() ? "n/a " : median >= TargetRatio ? "met " : "MISS", plan.producers[p],

@@ -25,6 +25,7 @@ struct LadderPlan {
     std::uint64_t durationNs = 1000000000;
     std::uint64_t consumerIdleNs = 0;  // tamsel's consumer: its nap on an empty ring; 0 polls
     int repeats = 5;
+    bool judge = true;  // print the targets met or missed (not for a smoke run)
 };
 
 // One transport's climb.

@@ -184,6 +184,7 @@ int RunLadders(const Options& o) {
     plan.pacingStepNs = static_cast<std::uint64_t>(o.pacingStepUs * 1000);
     plan.durationNs = static_cast<std::uint64_t>(o.seconds * 1e9);
     plan.repeats = o.ladderRepeat;
+    plan.judge = !o.smoke;
     plan.consumerIdleNs = static_cast<std::uint64_t>(o.consumerIdleUs * 1000);
     const LadderResults results = ClimbLadders(plan);
     PrintLadders(stdout, plan, results);
