@@ -1,8 +1,9 @@
 // The record stream against the reference model: appends of any type and length,
-// takes into any room, emptying and clock jumps, on the real ring and on small
-// rings that wrap and fill within a few operations. After every operation the
-// library and the model must agree on everything, and the invariants must hold;
-// at the end everything is drained and the ring must read as empty.
+// takes into any room, emptying, clock jumps, and losses shown without a record
+// (a call that never got the lock), on the real ring and on small rings that
+// wrap and fill within a few operations. After every operation the library and
+// the model must agree on everything, and the invariants must hold; at the end
+// everything is drained and the ring must read as empty.
 #include <cstring>
 #include <memory>
 
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_EXPECT_EQ(stream.inStep(), true);
     const bool thorough = capacity <= 4096;
     for (int ops = 0; in.remaining_bytes() > 0 && ops < 4000; ++ops) {
-        const int op = in.ConsumeIntegralInRange<int>(0, 15);
+        const int op = in.ConsumeIntegralInRange<int>(0, 16);
         if (op <= 7) {
             stream.Append(in);
         } else if (op <= 12) {
@@ -49,8 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             stream.Empty();
         } else if (op == 14) {
             stream.AdvanceClock(in);
-        } else {
+        } else if (op == 15) {
             stream.Recover();
+        } else {
+            stream.MarkLoss(in);
         }
         stream.Compare(thorough);
     }

@@ -218,6 +218,16 @@ void Lockstep::Empty() {
     }
 }
 
+void Lockstep::MarkLoss(FuzzedDataProvider& in) {
+    const std::uint32_t tick = gNow - in.ConsumeIntegral<std::uint16_t>();
+    gNow += 1;
+    gReads = 0;
+    if (Tracing()) std::fprintf(stderr, "mark loss at %u\n", tick);
+    store::MarkLoss(ring_, tick);
+    FUZZ_EXPECT_EQ(gReads, 0);  // the loss's time is given, the clock is not read
+    if (inStep_) model_.MarkLoss(tick);
+}
+
 void Lockstep::Settle(bool thorough) {
     // In step, the counters match the model's, which are whole by construction.
     if (inStep_ && !thorough) return;

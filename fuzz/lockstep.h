@@ -45,6 +45,8 @@ public:
     // Takes everything that waits, then checks the counters of an empty ring.
     void Drain();
     void Empty();
+    // Records lost without the lock some time ago, shown now.
+    void MarkLoss(FuzzedDataProvider& in);
     void Recover();
     void AdvanceClock(FuzzedDataProvider& in);
 

@@ -115,25 +115,27 @@ std::uint8_t StreamModel::GetByte() {
     return b;
 }
 
+bool StreamModel::MarkLoss(std::uint32_t tick) {
+    if (counters_.overflowed != 0) return false;
+    counters_.overflowed = 1;
+    if (counters_.freeBytes < static_cast<std::int32_t>(kMarkerBytes)) return false;
+    for (int k = 0; k < 4; ++k) PutByte(static_cast<std::uint8_t>(tick >> (8 * k)));
+    PutByte(0);
+    PutByte(0);
+    counters_.recordCount += 1;
+    counters_.freeBytes -= static_cast<std::int32_t>(kMarkerBytes);
+    Entry marker;
+    marker.kind = Entry::Kind::Marker;
+    marker.tick = tick;
+    waiting_.push_back(std::move(marker));
+    return true;
+}
+
 bool StreamModel::Append(std::uint8_t type, const std::uint8_t* payload, std::uint16_t length,
                          std::uint32_t tick, bool* tickRead) {
     *tickRead = false;
     if (static_cast<std::int64_t>(length) + kRecordHeaderBytes + kSlack > counters_.freeBytes) {
-        if (counters_.overflowed == 0) {
-            if (counters_.freeBytes >= kMarkerBytes) {
-                *tickRead = true;
-                for (int k = 0; k < 4; ++k) PutByte(static_cast<std::uint8_t>(tick >> (8 * k)));
-                PutByte(0);
-                PutByte(0);
-                counters_.recordCount += 1;
-                counters_.freeBytes -= static_cast<std::int32_t>(kMarkerBytes);
-                Entry marker;
-                marker.kind = Entry::Kind::Marker;
-                marker.tick = tick;
-                waiting_.push_back(std::move(marker));
-            }
-            counters_.overflowed = 1;
-        }
+        *tickRead = MarkLoss(tick);
         return false;
     }
     counters_.overflowed = 0;

@@ -63,6 +63,10 @@ public:
     bool Append(std::uint8_t type, const std::uint8_t* payload, std::uint16_t length,
                 std::uint32_t tick, bool* tickRead);
 
+    // A loss that never reached the ring, at `tick`: the first refusal of a run
+    // in all but the record. Returns whether a marker was written.
+    bool MarkLoss(std::uint32_t tick);
+
     // Takes the oldest entry into at most `room` payload bytes.
     Entry Take(std::uint32_t room);
 

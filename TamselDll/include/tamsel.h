@@ -78,10 +78,12 @@ TAMSEL_API void TAMSEL_CALL ClearBuffer(void);
 
 /*
  * Logs one packet of length bytes with its TrafficType.
- * Returns 0 only when the packet was meant to be captured and did not fit: it is
- * lost, and the consumer will meet an overflow marker. Returns 1 otherwise:
- * logged, or not meant to be logged (capture off, filtered out, lock not
- * acquired). A length of 0 or a null packet logs nothing and returns 1.
+ * Returns 0 only when the packet was meant to be captured and is lost: it did
+ * not fit, or the lock was not had within about 500 ms. The consumer meets an
+ * overflow marker for the loss (after a lock time-out, once an append of this
+ * process gets the lock again). Returns 1 otherwise: logged, or not meant to be
+ * logged (capture off, filtered out). A length of 0 or a null packet logs
+ * nothing and returns 1.
  */
 TAMSEL_API uint8_t TAMSEL_CALL AddXcpCommand(const uint8_t *packet, uint16_t length,
                                              uint8_t type);

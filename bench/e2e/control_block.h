@@ -22,6 +22,7 @@ struct RunConfig {
     Mode mode;
     std::uint32_t producers;
     double offeredPerSecond;  // all producers together; paced mode only
+    std::uint64_t pacingStepNs;  // paced: 0 spreads the calls evenly; else one burst per step
     std::uint64_t durationNs;
     std::uint64_t consumerIdleNs;  // ours: the consumer's nap when the ring is empty; 0 polls
     std::uint32_t queueMessages;  // peers: capacity in messages

@@ -3,11 +3,16 @@
 // producer and consumer processes of each run.
 //
 //   tamsel-bench [--producers=1,4,16] [--payloads=16,64,mix] [--transports=tamsel,boost,posix]
-//                [--modes=saturated,paced] [--seconds=2] [--bisect=4] [--repeat=1]
+//                [--modes=saturated,paced,ladder] [--seconds=2] [--bisect=4] [--repeat=1]
 //                [--consumer-idle-us=0] [--json=FILE] [--smoke]
+//                [--ladder-repeat=5] [--ladder-start=100000] [--ladder-factor=1.41]
+//                [--ladder-top=64000000] [--pacing-step-us=500]
 // --repeat=N runs every saturated configuration N times, round robin over all of
 // them so that a noisy moment of the machine spreads over all alike, and reports
 // the middle run by delivered records (and every run's figure).
+// --modes=ladder measures lossless capacity as a ladder (ladder.h), the first
+// payload only, the transports side by side (tamsel and boost unless
+// --transports says otherwise), each step --seconds long.
 //   tamsel-bench --probe-calls=N
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "e2e/control_block.h"
+#include "e2e/ladder.h"
 #include "e2e/os.h"
 #include "e2e/probe.h"
 #include "e2e/report.h"
@@ -33,8 +39,15 @@ struct Options {
     std::vector<std::uint32_t> producers{1, 4, 16};
     std::vector<PayloadKind> payloads{PayloadKind::Fixed64, PayloadKind::Fixed16, PayloadKind::XcpMix};
     std::vector<TransportKind> transports{TransportKind::Tamsel, TransportKind::BoostQueue, TransportKind::PosixQueue};
+    bool transportsGiven = false;
     bool saturated = true;
     bool paced = true;
+    bool ladder = false;
+    int ladderRepeat = 5;
+    double ladderStart = 100000;
+    double ladderFactor = 1.41;
+    double ladderTop = 64e6;
+    double pacingStepUs = 500;
     double seconds = 2.0;
     int bisect = 4;
     int repeat = 1;
@@ -89,6 +102,7 @@ bool Parse(int argc, char** argv, Options* o) {
                 else return false;
             }
         } else if (value("--transports", &v)) {
+            o->transportsGiven = true;
             o->transports.clear();
             for (auto& p : Split(v)) {
                 if (p == "tamsel") o->transports.push_back(TransportKind::Tamsel);
@@ -97,12 +111,28 @@ bool Parse(int argc, char** argv, Options* o) {
                 else return false;
             }
         } else if (value("--modes", &v)) {
-            o->saturated = o->paced = false;
+            o->saturated = o->paced = o->ladder = false;
             for (auto& p : Split(v)) {
                 if (p == "saturated") o->saturated = true;
                 else if (p == "paced") o->paced = true;
+                else if (p == "ladder") o->ladder = true;
                 else return false;
             }
+        } else if (value("--ladder-repeat", &v)) {
+            o->ladderRepeat = std::atoi(v.c_str());
+            if (o->ladderRepeat < 1) return false;
+        } else if (value("--ladder-start", &v)) {
+            o->ladderStart = std::atof(v.c_str());
+            if (o->ladderStart < 1) return false;
+        } else if (value("--ladder-top", &v)) {
+            o->ladderTop = std::atof(v.c_str());
+            if (o->ladderTop < 1) return false;
+        } else if (value("--ladder-factor", &v)) {
+            o->ladderFactor = std::atof(v.c_str());
+            if (o->ladderFactor <= 1.01) return false;
+        } else if (value("--pacing-step-us", &v)) {
+            o->pacingStepUs = std::atof(v.c_str());
+            if (o->pacingStepUs < 1) return false;
         } else if (value("--seconds", &v)) {
             o->seconds = std::atof(v.c_str());
             if (o->seconds <= 0) return false;
@@ -138,6 +168,34 @@ int RunChild(const Options& o) {
     return 12;
 }
 
+// Climbs the ladders and prints them; returns the number that failed.
+int RunLadders(const Options& o) {
+    LadderPlan plan;
+    plan.producers = o.producers;
+    plan.payload = o.payloads.front();
+    if (o.transportsGiven) {
+        plan.transports = o.transports;
+    } else {
+        plan.transports = {TransportKind::Tamsel, TransportKind::BoostQueue};
+    }
+    plan.startPerSecond = o.ladderStart;
+    plan.factor = o.ladderFactor;
+    plan.ceilingPerSecond = o.smoke ? o.ladderStart : o.ladderTop;
+    plan.pacingStepNs = static_cast<std::uint64_t>(o.pacingStepUs * 1000);
+    plan.durationNs = static_cast<std::uint64_t>(o.seconds * 1e9);
+    plan.repeats = o.ladderRepeat;
+    plan.judge = !o.smoke;
+    plan.consumerIdleNs = static_cast<std::uint64_t>(o.consumerIdleUs * 1000);
+    const LadderResults results = ClimbLadders(plan);
+    PrintLadders(stdout, plan, results);
+    const int failures = LadderFailures(results);
+    if (o.ladder && !o.saturated && !o.paced) {
+        if (failures) std::printf("\n%d ladder(s) FAILED: records lost, garbled or a process failed\n", failures);
+        else std::printf("\nevery accepted record was delivered, whole and in order\n");
+    }
+    return failures;
+}
+
 std::vector<std::string> LibraryMappings() {
     // The library's shared objects; its code and the benchmark's own memory are not counted.
     std::vector<std::string> shared;
@@ -158,8 +216,10 @@ int main(int argc, char** argv) {
     if (!Parse(argc, argv, &o)) {
         std::fprintf(stderr,
                      "usage: tamsel-bench [--producers=1,4,16] [--payloads=16,64,mix] "
-                     "[--transports=tamsel,boost,posix] [--modes=saturated,paced] [--seconds=S] "
-                     "[--bisect=N] [--repeat=N] [--consumer-idle-us=U] [--json=FILE] [--smoke] | --probe-calls=N\n");
+                     "[--transports=tamsel,boost,posix] [--modes=saturated,paced,ladder] [--seconds=S] "
+                     "[--bisect=N] [--repeat=N] [--consumer-idle-us=U] [--json=FILE] [--smoke] "
+                     "[--ladder-repeat=N] [--ladder-start=R] [--ladder-factor=F] [--ladder-top=R] [--pacing-step-us=U] "
+                     "| --probe-calls=N\n");
         return 2;
     }
     PrepareProcess();
@@ -172,7 +232,12 @@ int main(int argc, char** argv) {
         o.producers = {1, 4};
         o.seconds = 0.2;
         o.bisect = 0;
+        o.ladder = true;  // one step of it
+        o.ladderRepeat = 1;
+        o.ladderStart = 20000;
     }
+    // A mode of its own: the measurement that stands for lossless capacity.
+    if (o.ladder && !o.saturated && !o.paced) return RunLadders(o) ? 1 : 0;
     RunSummary summary;
     summary.secondsPerRun = o.seconds;
     summary.allocationScope = AllocationCountScope();
@@ -242,6 +307,7 @@ int main(int argc, char** argv) {
     }
     PrintTables(stdout, summary);
     if (!o.smoke) PrintTargets(stdout, summary);
+    if (o.ladder) failures += RunLadders(o);
     if (!o.json.empty() && !WriteJson(o.json, summary)) {
         std::fprintf(stderr, "could not write %s\n", o.json.c_str());
         return 1;

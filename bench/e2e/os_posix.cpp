@@ -27,12 +27,23 @@ std::uint64_t NowNs() {
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
+namespace {
+// The thread's own timer slack, as a producer process has it (50 us by default).
+// The library's naps sleep with it, as in any producer; only the benchmark's
+// own sleeps are made exact (below).
+unsigned long gDefaultSlackNs = 50000;
+}  // namespace
+
 void SleepUntilNs(std::uint64_t deadline) {
     timespec ts;
     ts.tv_sec = static_cast<time_t>(deadline / 1000000000u);
     ts.tv_nsec = static_cast<long>(deadline % 1000000000u);
+    // The default slack would turn the paced producers' short sleeps into
+    // bursts much coarser than the pacing asks for.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
+    prctl(PR_SET_TIMERSLACK, gDefaultSlackNs, 0UL, 0UL, 0UL);
 }
 
 void CpuRelax() {
@@ -56,9 +67,8 @@ CpuTimes ProcessCpuTimes() {
 }
 
 void PrepareProcess() {
-    // The default 50 us timer slack would turn the paced producers' short sleeps
-    // into bursts much coarser than the pacing asks for.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    const int slack = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+    if (slack > 0) gDefaultSlackNs = static_cast<unsigned long>(slack);
     // The POSIX queue peer is sized in bytes like the capture ring; the per-user
     // byte limit (800 KiB by default) would not hold it with the kernel's
     // per-message overhead. Raising it needs privilege; without, the peer says so.

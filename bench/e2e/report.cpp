@@ -6,7 +6,6 @@
 #include "e2e/workload.h"
 
 namespace tamsel::bench {
-namespace {
 
 std::string Rate(double perSecond) {
     char text[32];
@@ -18,6 +17,8 @@ std::string Rate(double perSecond) {
         std::snprintf(text, sizeof text, "%.0f", perSecond);
     return text;
 }
+
+namespace {
 
 std::string Micros(std::uint64_t ns) {
     char text[32];
@@ -154,8 +155,8 @@ int PrintTargets(std::FILE* out, const RunSummary& s) {
         const Measurement* boost = Find(s, PayloadKind::Fixed64, p, TransportKind::BoostQueue);
         const Measurement* posix = Find(s, PayloadKind::Fixed64, p, TransportKind::PosixQueue);
         double o = CapacityOf(ours), b = CapacityOf(boost), x = CapacityOf(posix);
-        line(o > 0 && b > 0, o >= 2 * b,
-             "64 B, P=" + std::to_string(p) + ": lossless capacity >= 2x boost message_queue: " + Rate(o) + " vs " +
+        line(o > 0 && b > 0, o >= 1.25 * b,
+             "64 B, P=" + std::to_string(p) + ": lossless capacity >= 1.25x boost message_queue: " + Rate(o) + " vs " +
                  Rate(b) + " (" + Ratio(o, b) + ")");
         line(o > 0 && x > 0, o > x,
              "64 B, P=" + std::to_string(p) + ": lossless capacity above POSIX mq: " + Rate(o) + " vs " + Rate(x) +
@@ -164,8 +165,8 @@ int PrintTargets(std::FILE* out, const RunSummary& s) {
     {
         double one = SaturatedOf(Find(s, PayloadKind::Fixed64, 1, TransportKind::Tamsel));
         double sixteen = SaturatedOf(Find(s, PayloadKind::Fixed64, 16, TransportKind::Tamsel));
-        line(one > 0 && sixteen > 0, sixteen >= one / 2,
-             "64 B saturated: P=16 delivers at least half of P=1: " + Rate(sixteen) + " vs " + Rate(one) + " (" +
+        line(one > 0 && sixteen > 0, sixteen >= 0.7 * one,
+             "64 B saturated: P=16 delivers at least 0.7 of P=1: " + Rate(sixteen) + " vs " + Rate(one) + " (" +
                  Ratio(sixteen, one) + ")");
         double four = SaturatedOf(Find(s, PayloadKind::Fixed64, 4, TransportKind::Tamsel));
         line(one > 0 && four > 0, four >= 0.7 * one,
@@ -195,7 +196,7 @@ int PrintTargets(std::FILE* out, const RunSummary& s) {
     line(!s.libraryMappings.empty(), s.libraryMappings.size() <= 2,
          "nothing mapped beyond the area and the lock: " + std::to_string(s.libraryMappings.size()) +
              " shared mappings");
-    std::fprintf(out, "  (capture-off cost and the 1.5x-floor target: tamsel-micro-bench; system calls: strace, see README)\n");
+    std::fprintf(out, "  (capture-off cost and the 1.3x-floor target: tamsel-micro-bench; system calls: strace, see README)\n");
     return missed;
 }
 

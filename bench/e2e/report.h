@@ -29,6 +29,9 @@ struct RunSummary {
     std::string allocationScope;
 };
 
+// Records per second as the tables print them: 2.26M, 880.0k, 950.
+std::string Rate(double perSecond);
+
 void PrintTables(std::FILE* out, const RunSummary& summary);
 // Returns the number of targets missed.
 int PrintTargets(std::FILE* out, const RunSummary& summary);

@@ -67,7 +67,16 @@ int RunProducer(ControlBlock* control, std::uint32_t index) {
     std::uint32_t sequence = 0;
     std::uint64_t now = NowNs();
     while (now < end) {
-        if (paced) {
+        if (paced && config.pacingStepNs != 0) {
+            // At each step's start, every call due before the next one, at once.
+            const std::uint64_t steps = (now - start) / config.pacingStepNs + 1;
+            const auto due = static_cast<std::uint64_t>(static_cast<double>(steps * config.pacingStepNs) * perNs);
+            if (sequence >= due) {
+                SleepUntilNs(start + steps * config.pacingStepNs);
+                now = NowNs();
+                continue;
+            }
+        } else if (paced) {
             auto due = static_cast<std::uint64_t>(static_cast<double>(now - start) * perNs) + 1;
             if (sequence >= due) {
                 auto next = start + static_cast<std::uint64_t>(static_cast<double>(sequence) / perNs);

@@ -393,9 +393,9 @@ public:
         std::snprintf(text, sizeof text, "capture off: a few ns (<= 5 ns), no lock: %.2f ns", off);
         target(off > 0, off <= 5, text);
         double logged64 = Get("AddXcpCommand_Logged/64");
-        std::snprintf(text, sizeof text, "64 B logged, lock uncontended: <= 1.5x the floor: %.1f ns vs %.1f ns (%.2fx)",
+        std::snprintf(text, sizeof text, "64 B logged, lock uncontended: <= 1.3x the floor: %.1f ns vs %.1f ns (%.2fx)",
                       logged64, floor64, floor64 > 0 ? logged64 / floor64 : 0);
-        target(logged64 > 0 && floor64 > 0, logged64 <= 1.5 * floor64, text);
+        target(logged64 > 0 && floor64 > 0, logged64 <= 1.3 * floor64, text);
         std::snprintf(text, sizeof text, "no heap allocation in any call (%s): %llu",
                       tamsel::bench::AllocationCountScope(), static_cast<unsigned long long>(allocations_));
         target(true, allocations_ == 0, text);

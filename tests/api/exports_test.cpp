@@ -2,8 +2,12 @@
 // draining and their outcomes for bad input.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -241,6 +245,94 @@ TEST_F(Exports, BadArgumentsLogNothingAndLoseNothing) {
     EXPECT_EQ(Header().recordCount, 1) << "the record waits for a proper call";
     EXPECT_EQ(GetXcpCommand(64, payload, &length, &type, &timestamp), 1);
     EXPECT_EQ(length, 6);
+}
+
+// Holds the area lock on a thread of its own until released: to this
+// process's other threads, as to any other process, the lock is busy.
+class LockHeldElsewhere {
+public:
+    LockHeldElsewhere() : holder_([this] { Hold(); }) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return held_; });
+    }
+    ~LockHeldElsewhere() { Release(); }
+    bool locked() const { return locked_; }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            release_ = true;
+        }
+        changed_.notify_all();
+        if (holder_.joinable()) holder_.join();
+    }
+
+private:
+    void Hold() {
+        const bool locked = store::LockArea();
+        std::unique_lock<std::mutex> lock(mutex_);
+        locked_ = locked;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return release_; });
+        if (locked) store::UnlockArea();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false, locked_ = false, release_ = false;
+    std::thread holder_;
+};
+
+// A call that does not get the lock loses its record and says so; the loss is
+// shown by a marker, stamped when it began, that this process's next append to
+// get the lock puts ahead of its own record. Later losses of the same stretch
+// add no second marker; a clear in between drops it with everything else.
+TEST_F(Exports, LockTimeOutIsALossAndTheNextAppendMarksIt) {
+    struct Case {
+        const char* what;
+        std::function<std::uint8_t()> firstLost;
+        bool clearedBetween;
+    };
+    const auto logPacket = [] { return Log(Packet(10)); };
+    const auto logComment = [] { return AddComment("lost"); };
+    for (const Case& c : {Case{"packet lost first", logPacket, false}, Case{"comment lost first", logComment, false},
+                          Case{"cleared in between", logPacket, true}}) {
+        SCOPED_TRACE(c.what);
+        ClearBuffer();
+        ASSERT_EQ(CaptureOptions(1, 1, 1, 1), 1);
+        const std::uint32_t start = gAttachment.captureStartTick;
+        ASSERT_EQ(Log(Packet(5, 0x11)), 1);
+
+        LockHeldElsewhere held;
+        ASSERT_TRUE(held.locked());
+        const std::uint32_t beforeLoss = platform::TickCount() - start;
+        EXPECT_EQ(c.firstLost(), 0) << "lost for want of the lock";
+        const std::uint32_t afterLoss = platform::TickCount() - start;
+        EXPECT_EQ(Log(Packet(7)), 0);
+        EXPECT_EQ(AddComment("lost too"), 0);
+        held.Release();
+        EXPECT_EQ(Header().recordCount, 1) << "nothing is written without the lock";
+
+        if (c.clearedBetween) {
+            ClearBuffer();
+            ASSERT_EQ(CaptureOptions(1, 1, 1, 1), 1);
+            ASSERT_EQ(AddComment("after"), 1);
+            const Taken after = Take();
+            EXPECT_EQ(after.result, 1) << "the loss went with the clear";
+            EXPECT_EQ(after.type, Comment);
+            continue;
+        }
+        ASSERT_EQ(AddComment("after"), 1);
+        EXPECT_EQ(Take().result, 3) << "the record from before the loss, then the marker and the next";
+        const Taken marker = Take();
+        EXPECT_EQ(marker.result, TAMSEL_OVERFLOW_MARKER);
+        EXPECT_GE(marker.timestamp, beforeLoss) << "stamped when the first record was lost";
+        EXPECT_LE(marker.timestamp, afterLoss);
+        const Taken after = Take();
+        EXPECT_EQ(after.result, 1);
+        EXPECT_EQ(after.type, Comment);
+        EXPECT_EQ(Take().result, 0) << "one marker for the whole stretch";
+    }
 }
 
 #if !defined(_WIN32)

@@ -103,9 +103,10 @@ TEST_F(FrozenHolderTest, OthersGiveUpAfterTheWaitAndResumeOnceTheHolderIsKilled)
                             logged = AddXcpCommand(record.data(), static_cast<std::uint16_t>(record.size()), StormType);
                         }),
                         false});
-    outcomes.back().asLockNotAcquired = logged == 1;
+    // Lost for want of the lock, and told so.
+    outcomes.back().asLockNotAcquired = logged == 0;
     outcomes.push_back({"AddComment", Timed([&] { logged = AddComment("while frozen"); }), false});
-    outcomes.back().asLockNotAcquired = logged == 1;
+    outcomes.back().asLockNotAcquired = logged == 0;
 
     std::uint8_t payload[64];
     std::memset(payload, 0xA5, sizeof payload);
@@ -195,7 +196,7 @@ TEST_F(FrozenHolderTest, CertainRefusalNeedsNoLock) {
     EXPECT_EQ(refused, 0);
     EXPECT_LT(Us(refusalTook), Us(NearLockTimeout)) << "the refusal waited for the lock";
     EXPECT_TRUE(unchanged) << "a refusal in a run changes nothing";
-    EXPECT_EQ(waited, 1) << "lock not acquired: not logged, not refused";
+    EXPECT_EQ(waited, 0) << "lock not acquired: lost, and told so";
     EXPECT_GE(Us(fittingTook), Us(milliseconds(400)));
 }
 
@@ -232,7 +233,7 @@ TEST_F(FrozenHolderTest, WaitersKilledWhileTheLockIsBusyHoldNothing) {
     int result = -1, waitedMs = 0;
     said >> word >> result >> waitedMs;
     EXPECT_EQ(word, "done");
-    EXPECT_EQ(result, 1) << "lock not acquired: not logged, not refused";
+    EXPECT_EQ(result, 0) << "lock not acquired: lost, and told so";
     EXPECT_GE(waitedMs, 400) << outcome;
     EXPECT_LT(waitedMs, 5000) << outcome;
 

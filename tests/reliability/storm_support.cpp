@@ -199,10 +199,10 @@ TAMSEL_HELPER(StormProducer) {
             AddXcpCommand(record.data(), static_cast<std::uint16_t>(record.size()), StormType);
         const auto took = duration_cast<microseconds>(steady_clock::now() - start);
         ++attempted;
-        if (logged == 0) {
-            ++refused;
-        } else if (ProcessLockOutcomes().notAcquired != failuresBefore) {
+        if (ProcessLockOutcomes().notAcquired != failuresBefore) {
             ++lockFailures;
+        } else if (logged == 0) {
+            ++refused;
         } else {
             ++appended;
             TallyLogged(producer);

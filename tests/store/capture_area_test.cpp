@@ -17,9 +17,15 @@
 #if !defined(_WIN32)
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/linux_lock_block.h"
 #endif
 
 namespace tamsel::test {
@@ -137,6 +143,33 @@ TAMSEL_HELPER(Area) {
             }
             store::DetachArea();
             return 0;
+        } else if (verb == "fork-without-a-spare-descriptor") {
+            // The fork finds no descriptor free for the child's own presence.
+            // The child logs one record on the view it inherited, then lets go
+            // as a process that exits (or unloads the library) does.
+            std::string how;
+            command >> how;
+            struct rlimit saved;
+            getrlimit(RLIMIT_NOFILE, &saved);
+            const int lowestFree = dup(0);
+            close(lowestFree);
+            struct rlimit tight = saved;
+            tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+            setrlimit(RLIMIT_NOFILE, &tight);
+            const pid_t child = fork();
+            if (child == 0) {
+                const bool appended = AppendChecked(9, 0, 40);
+                if (how == "exit") {
+                    store::DetachAreaAtExit();
+                } else {
+                    store::DetachArea();
+                }
+                _exit(appended ? 0 : 3);
+            }
+            setrlimit(RLIMIT_NOFILE, &saved);
+            int status = 0;
+            waitpid(child, &status, 0);
+            HelperSays("child ended " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
         } else if (verb == "exec" || verb == "fork-exec") {
             // The program that runs next, as a shell or a daemon would, says
             // which descriptors it was left and lives on.
@@ -236,6 +269,138 @@ TEST(CaptureArea, ForkedChildHoldsTheAreaOnItsOwn) {
     auto fresh = StartArea();
     EXPECT_EQ(Ask(*fresh, "state"), InitialState);
     Leave(*fresh);
+}
+
+// A fork that cannot open a descriptor for the child (the descriptor limit
+// reached, the system's table full) leaves the child without a presence of its
+// own: it must neither remove the objects nor keep the gate when it ends, and
+// what its parent holds must not change.
+TEST(CaptureArea, ChildForkedWithoutASpareDescriptorLeavesTheAreaAlone) {
+    for (const std::string how : {"exit", "detach"}) {
+        SCOPED_TRACE(how);
+        auto parent = StartArea();
+        EXPECT_EQ(Ask(*parent, "append 2 4"), "appended 2");
+        EXPECT_EQ(Ask(*parent, "fork-without-a-spare-descriptor " + how), "child ended 0");
+        auto newcomer = StartArea();  // with the gate kept, its load gives up
+        EXPECT_EQ(Ask(*newcomer, "state").substr(0, 10), "0 1 0 0 3 ") << "the parent's area and the child's record";
+        EXPECT_EQ(Ask(*parent, "append 1 5"), "appended 1");
+        EXPECT_EQ(Ask(*newcomer, "drain"), "drained 4 0 0");
+        Leave(*newcomer);
+        Leave(*parent);
+        auto fresh = StartArea();
+        EXPECT_EQ(Ask(*fresh, "state"), InitialState) << "the parent, the last holder, removed the area";
+        Leave(*fresh);
+    }
+}
+
+// Sets the file-size limit to its argument, then attaches. Says what came of it,
+// whether SIGXFSZ still has its default action, and whether one is pending.
+TAMSEL_HELPER(AttachUnderFileSizeLimit) {
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(std::stoull(args.at(0)));
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        HelperSays("cannot set the limit");
+        return 1;
+    }
+    const bool attached = store::AttachArea();
+    if (!attached) store::DetachArea();
+    struct sigaction action;
+    sigaction(SIGXFSZ, nullptr, &action);
+    sigset_t pending;
+    sigpending(&pending);
+    HelperSays(std::string(attached ? "attached" : "attach failed") +
+               (action.sa_handler == SIG_DFL ? " default" : " changed") +
+               (sigismember(&pending, SIGXFSZ) ? " pending" : " none"));
+    HelperHears();
+    if (attached) store::DetachArea();
+    return 0;
+}
+
+// The first process to attach grows the area to its size; under a file-size
+// limit too small for that, the load fails as any failure to create the area
+// does, leaves nothing behind, and the process lives on unchanged.
+TEST(CaptureArea, FileSizeLimitBelowTheAreaFailsTheFirstLoadAndNothingElse) {
+    const std::string area =
+        "/dev/shm/tamsel-" TAMSEL_TEST_AREA_TAG "-mem-map-file." + std::to_string(geteuid());
+    struct Case {
+        std::uint64_t limit;
+        bool areaHeld;  // another process holds the area already: nothing is grown
+        const char* said;
+    };
+    for (const Case c : {Case{255 * 1024, false, "attach failed default none"},
+                         Case{0, false, "attach failed default none"},
+                         Case{262143, false, "attach failed default none"},
+                         Case{262144, false, "attached default none"},
+                         Case{255 * 1024, true, "attached default none"}}) {
+        SCOPED_TRACE("limit " + std::to_string(c.limit) + (c.areaHeld ? ", area held" : ""));
+        std::unique_ptr<ChildProcess> holder;
+        if (c.areaHeld) holder = StartArea();
+        auto limited = ChildProcess::Spawn("AttachUnderFileSizeLimit", {std::to_string(c.limit)});
+        std::string said;
+        EXPECT_TRUE(limited->ReadLine(&said));
+        EXPECT_EQ(said, c.said);
+        struct stat st;
+        if (!c.areaHeld && said.rfind("attach failed", 0) == 0) {
+            EXPECT_NE(stat(area.c_str(), &st), 0) << "a failed load left the area behind";
+        }
+        limited->WriteLine("exit");
+        EXPECT_EQ(limited->Wait(), 0) << "killed by a signal?";
+        if (holder) Leave(*holder);
+    }
+    auto next = StartArea();
+    EXPECT_EQ(Ask(*next, "state"), InitialState);
+    Leave(*next);
+}
+
+// A take that waits for the lock leaves a note that holds watching appends back
+// for a moment. The note's 32-bit microsecond stamps come round every 71.6
+// minutes: a note is fresh only within that moment of now, either side.
+TEST(CaptureArea, TakeNoteIsFreshOnlyForAMomentWhereverTheStampsStand) {
+    using platform::TakeNoteIsFresh;
+    constexpr std::uint32_t Max = std::numeric_limits<std::uint32_t>::max();
+    struct Case {
+        std::uint32_t since, now;
+        bool fresh;
+    };
+    for (const Case c : {Case{1001, 1001, true}, Case{1001, 1200, true}, Case{1001, 1201, false},
+                         Case{1101, 1001, true},  // noted just after the clock was read
+                         Case{1001, 1001 + (1u << 31) + 1000, false}, Case{1001, 1001 + (3u << 30), false},
+                         Case{1001, 1001 + Max - 1000, false}, Case{Max - 99, 5, true},
+                         Case{Max - 99, 5 + (1u << 31), false}, Case{0, 0, false}, Case{0, 100, false}}) {
+        EXPECT_EQ(TakeNoteIsFresh(c.since, c.now), c.fresh) << "since " << c.since << " now " << c.now;
+    }
+}
+
+// A take killed while waiting leaves its note for good. Appends into a nearly
+// full ring, which heed the note, must not wait for it, however old it is, and
+// the first that sees it clears it.
+TEST(CaptureArea, StaleTakeNoteHoldsNoAppendBack) {
+    ASSERT_TRUE(store::AttachArea());
+    ClearBuffer();
+    ASSERT_EQ(CaptureOptions(1, 1, 1, 1), 1);
+    // Less than 4 KB beyond a record: appends watch the lock, and heed the note.
+    const std::vector<std::uint8_t> big(1400, 0x42);
+    while (gAttachment.header->freeBytes > 3500) ASSERT_EQ(AddXcpCommand(big.data(), 1400, 9), 1);
+    auto* block = static_cast<platform::LockBlock*>(gAttachment.mutex);
+    const std::uint8_t small[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (const std::uint32_t age : {1000u, (1u << 31) + 1000u, 3u << 30}) {
+        SCOPED_TRACE("note " + std::to_string(age) + " us old");
+        // A call that heeds the note sleeps at least 5 ms before it gives up on
+        // it; one that does not takes microseconds. The fastest of several
+        // tells them apart on the busiest machine.
+        microseconds fastest = hours(1);
+        for (int i = 0; i < 20; ++i) {
+            __atomic_store_n(&block->takeWaitingSinceUs, platform::TakeNoteClockUs() - age, __ATOMIC_RELAXED);
+            const auto start = steady_clock::now();
+            ASSERT_EQ(AddXcpCommand(small, sizeof small, 9), 1);
+            fastest = std::min(fastest, duration_cast<microseconds>(steady_clock::now() - start));
+        }
+        EXPECT_LT(fastest.count(), 2000) << "appends waited for a take that is long gone";
+        EXPECT_EQ(__atomic_load_n(&block->takeWaitingSinceUs, __ATOMIC_RELAXED), 0u) << "the stale note stays";
+    }
+    ClearBuffer();
+    store::DetachArea();
 }
 
 // Says "descriptors <pid>" and the shared-memory objects its descriptors lead to,

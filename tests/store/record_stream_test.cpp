@@ -157,6 +157,56 @@ TEST_F(RecordStreamTest, OneMarkerPerRunOfRefusalsStampedWithTheFirst) {
     EXPECT_EQ(Take().result, TakeResult::Empty);
 }
 
+// A loss the ring never saw (a call that did not get the lock) is shown as a
+// refusal run's first loss: a marker with the loss's own time, unless a run is
+// in progress; the next record that fits ends the run, one that does not adds
+// nothing.
+TEST_F(RecordStreamTest, LossWithoutTheLockIsMarkedAsARefusalRunIs) {
+    struct Case {
+        const char* what;
+        bool inRun;               // a refusal at tick 5000 came first
+        std::uint16_t next;       // the record appended at tick 7000 afterwards
+        std::vector<std::uint32_t> markers;  // the marker ticks taken, in order
+        bool nextTaken;
+    };
+    for (const Case& c : {Case{"room for the next", false, 3, {3000}, true},
+                          Case{"next refused", false, 100, {3000}, false},
+                          Case{"run in progress", true, 3, {5000}, true}}) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        FillUntilFree(40);
+        const std::int32_t fillers = header().recordCount;
+        if (c.inRun) {
+            gFakeTick = 5000;
+            ASSERT_EQ(Append(100), AppendResult::Refused);
+        }
+        const std::vector<std::uint8_t> before(area_);
+        gFakeTick = 9999;  // the loss's time is the one given, never the clock's
+        MarkLoss(ring(), 3000);
+        EXPECT_EQ(header().overflowed, 1);
+        if (c.inRun) {
+            EXPECT_EQ(area_, before) << "a run in progress has its marker";
+        }
+        EXPECT_TRUE(RingIsConsistent(ring()));
+
+        gFakeTick = 7000;
+        EXPECT_EQ(Append(c.next), c.nextTaken ? AppendResult::Appended : AppendResult::Refused);
+        EXPECT_EQ(header().overflowed, c.nextTaken ? 0 : 1);
+        for (std::int32_t i = 0; i < fillers; ++i) ASSERT_EQ(Take().result, TakeResult::Record);
+        for (const std::uint32_t tick : c.markers) {
+            const Taken marker = Take();
+            EXPECT_EQ(marker.result, TakeResult::Marker);
+            EXPECT_EQ(marker.tick, tick);
+        }
+        if (c.nextTaken) {
+            const Taken next = Take();
+            EXPECT_EQ(next.result, TakeResult::Record);
+            EXPECT_EQ(next.tick, 7000u);
+        }
+        EXPECT_EQ(Take().result, TakeResult::Empty);
+    }
+}
+
 // Records of one size, from an empty ring and then in the steady state of a full
 // one (take one entry, log until refused, again and again): every run of
 // refusals leaves its marker, whatever the size leaves over at the end of the

@@ -247,12 +247,13 @@ TEST_F(DllConsumerTest, LoadsWhileAnotherProcessHoldsTheLock) {
     ASSERT_TRUE(dll.Load()) << "error " << dll.LoadError();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(dll.captureOptions(1, 1, 1, 1), 1);
-    EXPECT_EQ(dll.addComment("while held"), 1);  // not logged: no lock
+    EXPECT_EQ(dll.addComment("while held"), 0) << "lost for want of the lock";
     EXPECT_EQ(Take(dll).result, 0);
 
     ASSERT_TRUE(holder->WriteLine("release"));
     ASSERT_TRUE(holder->WaitFor("released"));
     EXPECT_EQ(dll.addComment("after"), 1);
+    EXPECT_EQ(Take(dll).result, TAMSEL_OVERFLOW_MARKER) << "the loss, shown by this process's next append";
     const Taken t = Take(dll);
     EXPECT_EQ(t.result, 1);
     EXPECT_EQ(t.payload, CommentBytes("after"));

@@ -9,6 +9,7 @@
 
 using namespace tamsel;
 using store::gAttachment;
+using store::ExchangeShared;
 using store::LoadShared;
 using store::StoreShared;
 
@@ -24,8 +25,12 @@ std::uint8_t Append(std::uint8_t type, const std::uint8_t* bytes, std::uint16_t 
         case store::AppendLock::CertainlyRefused:
             return False;
         case store::AppendLock::NotAcquired:
-            return True;  // not logged, not refused
+            // Lost as a refused record is, and shown as one: by a marker, which
+            // this process's next append that gets the lock puts in the ring.
+            store::NoteLossWithoutLock();
+            return False;
     }
+    store::ShowLossWithoutLock();
     const store::AppendResult result =
         store::AppendRecord(store::AttachedRing(), platform::TickCount, type, bytes, length);
     store::UnlockArea();
@@ -44,14 +49,14 @@ TAMSEL_API std::uint8_t TAMSEL_CALL CaptureOptions(std::uint8_t enable, std::uin
                                                    std::uint8_t daq, std::uint8_t stim) {
     store::CaptureHeader* header = gAttachment.header;
     if (!header) return False;
-    bool started = false;
-    if (enable != 0 && LoadShared(header->enabled) == 0) {
-        StoreShared(gAttachment.captureStartTick, platform::TickCount());
-        started = true;
-    }
+    // Read before capture is on, so that no record is stamped before the start.
+    const std::uint32_t now = enable != 0 ? platform::TickCount() : 0;
     StoreShared(header->captureCommands, commands);
     StoreShared(header->captureDaq, daq);
-    StoreShared(header->enabled, enable);
+    // One exchange: of callers that switch capture on at once, exactly one finds
+    // it off, and only that one learns that it started capture.
+    const bool started = ExchangeShared(header->enabled, enable) == 0 && enable != 0;
+    if (started) StoreShared(gAttachment.captureStartTick, now);
     StoreShared(header->captureStim, stim);
     return started ? True : False;
 }
@@ -59,6 +64,9 @@ TAMSEL_API std::uint8_t TAMSEL_CALL CaptureOptions(std::uint8_t enable, std::uin
 TAMSEL_API void TAMSEL_CALL ClearBuffer(void) {
     if (!store::LockArea()) return;
     store::ResetArea();
+    // What this process lost without the lock was lost before the clear, like
+    // everything the clear drops.
+    store::ForgetLossWithoutLock();
     store::UnlockArea();
 }
 

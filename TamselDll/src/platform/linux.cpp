@@ -11,7 +11,8 @@
 // discards whatever a crashed generation left behind and creates fresh objects.
 // A detacher that can is the last: it unlinks the objects. A forked child takes a
 // presence lock of its own, so neither its exit nor its parent's ends an area that
-// the other still uses.
+// the other still uses; a child that could not get one holds nothing and never
+// removes anything.
 //
 // Trust. Every object is created for this user alone (mode 0600, the user id in
 // its name); an existing object with another owner, looser access or the wrong
@@ -21,6 +22,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/linux_lock_block.h"
 #include "platform/platform.h"
 
 // ThreadSanitizer has no interceptor for pthread_mutex_clocklock: without being
@@ -52,15 +55,6 @@ constexpr std::size_t MaxName = 128;
 constexpr off_t GateByte = 0;
 constexpr off_t PresenceByte = 1;
 constexpr std::uint32_t LockReadyMagic = 0x4C534D54;  // "TMSL"
-
-// The lock object: the mutex, a word that says it was initialised, and when a
-// take last began to wait for it (see WaitAreaLock). 64 bytes, as ever.
-struct alignas(64) LockBlock {
-    pthread_mutex_t mutex;
-    std::uint32_t ready;
-    std::uint32_t takeWaitingSinceUs;  // 0: no take waits
-};
-static_assert(sizeof(LockBlock) == 64, "the lock object keeps its size");
 
 struct Lifetime {
     int guard = -1;       // the guard file, holding our presence (and the gate while attaching)
@@ -90,7 +84,20 @@ bool IsTrusted(int fd, off_t expectedSize) {
            (expectedSize < 0 || st.st_size == expectedSize);
 }
 
+// Growing a file past the process's file-size limit raises SIGXFSZ, whose
+// default action ends the process: a size the limit forbids fails here instead,
+// before anything is created.
+bool FileSizeAllowed(off_t size) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+    return limit.rlim_cur == RLIM_INFINITY || static_cast<rlim_t>(size) <= limit.rlim_cur;
+}
+
 int CreateExclusive(const char* name, off_t size) {
+    if (!FileSizeAllowed(size)) {
+        errno = EFBIG;
+        return -1;
+    }
     const int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     if (fchmod(fd, 0600) != 0 || ftruncate(fd, size) != 0) {
@@ -184,7 +191,19 @@ void DropPresenceForChild() {
 
 void KeepPresenceAsChild() {
     Lifetime& l = gLifetime;
-    if (l.childGuard < 0) return;
+    if (l.guard < 0) return;
+    if (l.childGuard < 0) {
+        // No presence of its own (no descriptor to spare at the fork, say). The
+        // inherited descriptor leads to the parent's description, and a detach
+        // through it would take the parent's gate and count the parent's
+        // presence as its own. So the child lets go of it: it never takes the
+        // gate, never removes the objects, and works on the inherited view until
+        // it exits. The parent's locks stay as they are; they go with the
+        // description's last descriptor, the parent's.
+        close(l.guard);
+        l.guard = -1;
+        return;
+    }
     // Also drops our reference to the parent's description. Close-on-exec like
     // every descriptor here: a program the child execs must not hold the area.
     dup3(l.childGuard, l.guard, O_CLOEXEC);
@@ -192,26 +211,44 @@ void KeepPresenceAsChild() {
     l.childGuard = -1;
 }
 
-// glibc's robust mutex never spins: a caller that finds it taken sleeps in the
-// kernel at once, and the holder then pays a wake-up call on release. The lock
-// is held for well under a microsecond, so a caller first watches the lock word
-// for a short while, trying again whenever it reads free. The watch is bounded
-// (about 1 us here): with more callers than free cores the holder may be waiting
-// for a core that spinners occupy, and then only sleeping helps.
-constexpr int LockSpinPolls = 32;
-
-// Who waits how, beyond that (WaitAreaLock):
+// How a caller that finds the lock busy waits for it (WaitBusyAreaLock).
 //
-// A take makes room, which is what appends into a full ring are waiting for, and
-// in the rush for the lock that every take's room starts it would otherwise lose
-// to them far more often than its share. So a take that finds the lock busy
-// notes when it began to wait, and watches the lock word longer (about 100 us,
-// yielding now and then); appends that watch hold back while that note is
-// fresh. A note goes stale by itself, so a take killed while waiting holds
-// nobody back for long.
-constexpr int TakePolls = 4096;
-constexpr int TakePollsPerYield = 256;
-constexpr std::uint32_t TakePriorityUs = 200;
+// glibc's robust mutex never spins: a caller that finds it taken sleeps in the
+// kernel at once, and from then on every release pays a wake-up call, also one
+// whose sleeper has already gone. Nor may a waiter simply poll: the lock is held
+// for well under a microsecond, but moving the lock word and the lines it
+// guards (header, ring bytes) from one core to another costs up to half a
+// microsecond a line on a virtual machine, and a waiter that polled without
+// pause would take the lock the instant it is let go, between two calls of a
+// holder in a run of them, so that the lock changed hands on every record. So:
+// - Every waiter looks at the lock word less and less often (the pauses between
+//   looks doubling up to a cap), tries only when it reads free (a try on a held
+//   lock writes its line), and writes nothing meanwhile: a holder in a run of
+//   calls keeps the lines in its cache, and the waiter gets the lock in a gap
+//   a little later.
+// - An append (LockClaim::Ordinary) does so for PoliteWaitNs, then naps between
+//   looks: producers in a burst wait their turn off the cores, which the holder
+//   and the consumer need, and without the kernel's wait, so that releases stay
+//   plain stores. At most NapRounds naps (2 to 7 ms with the timer slack).
+// - A take (LockClaim::Drains) never naps and looks more often, for
+//   TakeWaitNs: how fast the consumer takes while producers log is what the
+//   ring's capacity rests on. Nor does it yield its core: on a busy machine the
+//   core would go to another program for a whole time slice.
+// - Whoever has not got the lock by then sleeps in the kernel for the rest of
+//   the bound (pthread_mutex_clocklock): a holder that was descheduled, or
+//   frozen, is waited for there without a core.
+constexpr std::uint64_t PoliteWaitNs = 20000;
+constexpr int MaxPausesBetweenLooks = 1024;
+constexpr int NapRounds = 100;
+constexpr long NapNs = 20000;
+constexpr std::uint64_t TakeWaitNs = 100000;
+constexpr int TakeMaxPausesBetweenLooks = 64;
+
+// A take in a ring that appends wait to find room in (LockClaim::MakesRoom)
+// would lose the rush for the lock that every take's room starts far more often
+// than its share. So it also notes when it began to wait; appends that watch
+// hold back while that note is fresh. A note goes stale by itself, so a take
+// killed while waiting holds nobody back for long.
 
 // An append into a nearly full ring (one with a watch) may become certain to be
 // refused while it waits, and is then done without the lock. Until then it
@@ -237,45 +274,51 @@ inline bool LockWordHeld(pthread_mutex_t* mutex) {
     return (__atomic_load_n(&mutex->__data.__lock, __ATOMIC_RELAXED) & FUTEX_TID_MASK) != 0;
 }
 
-// Tries only when the lock word reads free: a try on a held lock writes its line
-// and takes it away from the holder and every other waiter.
-inline int TryIfFree(pthread_mutex_t* mutex) {
-    return LockWordHeld(mutex) ? EBUSY : pthread_mutex_trylock(mutex);
+std::uint64_t MonotonicNs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-int TryLockSpinning(pthread_mutex_t* mutex) {
+int TryLockPolitely(pthread_mutex_t* mutex, std::uint64_t forNs, int maxPauses) {
+    const std::uint64_t start = MonotonicNs();
+    for (int pauses = 1;;) {
+        for (int i = 0; i < pauses; ++i) CpuRelax();
+        if (LockWordHeld(mutex)) {
+            if (pauses < maxPauses) pauses *= 2;
+        } else {
+            const int rc = pthread_mutex_trylock(mutex);
+            if (rc != EBUSY) return rc;
+        }
+        if (MonotonicNs() - start >= forNs) return EBUSY;
+    }
+}
+
+// A note that is not fresh is cleared here, unless a take noted a new wait
+// meanwhile: a take killed while waiting leaves its note behind for good, and
+// one left standing would read as fresh again when the stamps come round.
+bool TakeIsWaiting(LockBlock* block) {
+    std::uint32_t since = __atomic_load_n(&block->takeWaitingSinceUs, __ATOMIC_RELAXED);
+    if (since == 0) return false;
+    if (TakeNoteIsFresh(since, TakeNoteClockUs())) return true;
+    __atomic_compare_exchange_n(&block->takeWaitingSinceUs, &since, 0u, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+    return false;
+}
+
+int TryLockNapping(pthread_mutex_t* mutex) {
     int rc = EBUSY;
-    for (int i = 0; rc == EBUSY && i < LockSpinPolls; ++i) {
-        CpuRelax();
-        rc = TryIfFree(mutex);
+    for (int round = 0; rc == EBUSY && round < NapRounds; ++round) {
+        const struct timespec nap = {0, NapNs};
+        nanosleep(&nap, nullptr);
+        if (!LockWordHeld(mutex)) rc = pthread_mutex_trylock(mutex);
     }
     return rc;
 }
 
-// Microseconds, truncated to 32 bits and never 0 (0 means "no note").
-std::uint32_t NowUs() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const std::uint64_t us = static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
-                             static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
-    return static_cast<std::uint32_t>(us) | 1u;
-}
-
-bool TakeIsWaiting(const LockBlock* block) {
-    const std::uint32_t since = __atomic_load_n(&block->takeWaitingSinceUs, __ATOMIC_RELAXED);
-    // Signed: a note made after the clock was read is fresh too.
-    return since != 0 && static_cast<std::int32_t>(NowUs() - since) < static_cast<std::int32_t>(TakePriorityUs);
-}
-
 int TryLockAsTake(LockBlock* block) {
-    const std::uint32_t since = NowUs();
+    const std::uint32_t since = TakeNoteClockUs();
     __atomic_store_n(&block->takeWaitingSinceUs, since, __ATOMIC_RELAXED);
-    int rc = EBUSY;
-    for (int i = 1; rc == EBUSY && i <= TakePolls; ++i) {
-        CpuRelax();
-        rc = TryIfFree(&block->mutex);
-        if (i % TakePollsPerYield == 0) sched_yield();
-    }
+    const int rc = TryLockPolitely(&block->mutex, TakeWaitNs, TakeMaxPausesBetweenLooks);
     // Unless a later take has noted its own wait meanwhile.
     std::uint32_t expected = since;
     __atomic_compare_exchange_n(&block->takeWaitingSinceUs, &expected, 0u, false, __ATOMIC_RELAXED,
@@ -440,8 +483,20 @@ LockOutcome Outcome(pthread_mutex_t* mutex, int rc) {
         rc = TryLockWatching(block, *watch, &noLongerNeeded);
         if (noLongerNeeded) return LockOutcome::NoLongerNeeded;
     }
-    if (rc == EBUSY && claim == LockClaim::MakesRoom) rc = TryLockAsTake(block);
-    if (rc == EBUSY) rc = TryLockSpinning(mutex);
+    if (rc == EBUSY) {
+        switch (claim) {
+            case LockClaim::MakesRoom:
+                rc = TryLockAsTake(block);
+                break;
+            case LockClaim::Drains:
+                rc = TryLockPolitely(mutex, TakeWaitNs, TakeMaxPausesBetweenLooks);
+                break;
+            case LockClaim::Ordinary:
+                rc = TryLockPolitely(mutex, PoliteWaitNs, MaxPausesBetweenLooks);
+                if (rc == EBUSY) rc = TryLockNapping(mutex);
+                break;
+        }
+    }
     if (rc == EBUSY) {
 #ifdef TAMSEL_THREAD_SANITIZER
         __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);

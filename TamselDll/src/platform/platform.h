@@ -67,9 +67,12 @@ struct LockWatch {
     bool (*needless)(const void* context);
     const void* context;
 };
-// Who asks: a take makes room in the ring, which is what watching appends wait
-// for, so a backend may let it in ahead of them; everything else is Ordinary.
-enum class LockClaim { Ordinary, MakesRoom };
+// Who asks. A take drains the ring, and how fast it can while producers log is
+// what the ring's capacity rests on: a backend may let it wait more eagerly than
+// others (Drains). In a ring where appends may be waiting for room a take makes
+// that room, and a backend may let it in ahead of them (MakesRoom). Everything
+// else is Ordinary.
+enum class LockClaim { Ordinary, Drains, MakesRoom };
 // Waits at most timeoutMs in all, whatever the watch and the claim. `watch` may
 // be null.
 LockOutcome WaitAreaLock(Handle lock, std::uint32_t timeoutMs, const LockWatch* watch, LockClaim claim);

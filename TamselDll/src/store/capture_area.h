@@ -29,14 +29,42 @@ extern Attachment gAttachment;
 
 // AttachArea and DetachArea are declared with the platform's load hooks.
 
+// Whether a wait that did not simply acquire the lock got it after all: from a
+// dead holder, whose ring is then checked and emptied if it is not whole.
+bool AcquiredAfterAll(platform::LockOutcome outcome);
+
 // Acquired, or failed after at most LockTimeoutMs. After a dead holder the ring
 // is checked and emptied if it is not whole. Fails when not attached or when the
-// lock could not be had at attach.
-bool LockArea();
-void UnlockArea();
-// LockArea for a take, which makes room: appends waiting in a nearly full ring
-// may be held back while it waits.
+// lock could not be had at attach. Inline, as UnlockArea: every logged record
+// takes both.
+inline bool LockArea() {
+    const Attachment& a = gAttachment;
+    if (!a.mutex || !a.header) return false;
+    const platform::LockOutcome outcome =
+        platform::WaitAreaLock(a.mutex, LockTimeoutMs, nullptr, platform::LockClaim::Ordinary);
+    return outcome == platform::LockOutcome::Acquired || AcquiredAfterAll(outcome);
+}
+inline void UnlockArea() { platform::ReleaseAreaLock(gAttachment.mutex); }
+// LockArea for a take, which makes room: while records are being refused, or
+// so little is free that appends may be waiting for room (those of records up
+// to 12 KB; see LockAreaForAppend), the appends waiting may be held back while
+// it waits.
+inline constexpr std::uint32_t TakesGoFirstBelowFree = 16384;
 bool LockAreaToTake();
+
+// Records this process lost because their call did not get the lock in time.
+// The first one's tick waits here (0: none) until this process's next append
+// that gets the lock, which shows the loss with an overflow marker before its
+// own record. Process-local, like the Attachment.
+extern std::uint64_t gLossWithoutLock;
+void NoteLossWithoutLock();
+void ShowLossWithoutLockNow();
+// Caller holds the lock for an append.
+inline void ShowLossWithoutLock() {
+    if (LoadShared(gLossWithoutLock) != 0) ShowLossWithoutLockNow();
+}
+// The ring was emptied, or this is a new attachment: nothing lost to show.
+inline void ForgetLossWithoutLock() { StoreShared(gLossWithoutLock, std::uint64_t{0}); }
 
 // The initial state: options 0,1,0,0, empty ring. Caller holds the lock or owns
 // the area exclusively.

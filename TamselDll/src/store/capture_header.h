@@ -62,6 +62,11 @@ template <typename T>
 inline void StoreShared(T& field, T value) {
     __atomic_store_n(&field, value, __ATOMIC_RELAXED);
 }
+// Stores `value` and returns what the field held, in one indivisible step.
+template <typename T>
+inline T ExchangeShared(T& field, T value) {
+    return __atomic_exchange_n(&field, value, __ATOMIC_ACQ_REL);
+}
 // Publishing a change under the lock: the store is ordered behind every access
 // before it (the ring bytes, earlier counters), so that a holder killed part-way
 // and a reader without the lock both see the changes in program order. On x86

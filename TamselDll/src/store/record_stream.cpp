@@ -117,6 +117,18 @@ void AppendMarker(const Ring& ring, const Counters& c, std::uint32_t tick) {
     PublishAppended(*ring.header, c, writePos, MarkerSize);
 }
 
+// The first loss of a run: its marker, stamped by `tick` (read only if the
+// marker is written), where there is room, and the flag set whether or not.
+template <typename Tick>
+void BeginRefusalRun(const Ring& ring, const Counters& c, Tick tick) {
+    // Every record admitted leaves room for this marker; only a ring smaller
+    // than a marker, or one whose header was scribbled on, has not.
+    if (c.freeBytes >= MarkerSize) AppendMarker(ring, c, tick());
+    // Set only once the marker is in the ring: a refusal made without the lock
+    // relies on it (RefusalIsCertain).
+    PublishShared(ring.header->overflowed, std::uint8_t{1});
+}
+
 }  // namespace
 
 void EmptyRing(const Ring& ring) {
@@ -136,14 +148,7 @@ AppendResult AppendRecord(const Ring& ring, TickSource tick, std::uint8_t type,
     const Counters c = TrustedCounters(ring);
 
     if (std::uint32_t{length} + RecordHeaderSize + AdmissionSlack > c.freeBytes) {
-        if (LoadShared(h.overflowed) == 0) {
-            // Every record admitted leaves room for this marker; only a ring
-            // smaller than a marker, or one whose header was scribbled on, has not.
-            if (c.freeBytes >= MarkerSize) AppendMarker(ring, c, tick());
-            // Set only once the marker is in the ring: a refusal made without the
-            // lock relies on it (RefusalIsCertain).
-            PublishShared(h.overflowed, std::uint8_t{1});
-        }
+        if (LoadShared(h.overflowed) == 0) BeginRefusalRun(ring, c, tick);
         return AppendResult::Refused;
     }
 
@@ -172,6 +177,11 @@ AppendResult AppendRecord(const Ring& ring, TickSource tick, std::uint8_t type,
     // killed in between must leave the bytes, not the counters, behind.
     PublishAppended(h, c, writePos, RecordHeaderSize + length);
     return AppendResult::Appended;
+}
+
+void MarkLoss(const Ring& ring, std::uint32_t tick) {
+    const Counters c = TrustedCounters(ring);
+    if (LoadShared(ring.header->overflowed) == 0) BeginRefusalRun(ring, c, [tick] { return tick; });
 }
 
 TakeResult TakeRecord(const Ring& ring, std::uint32_t room, std::uint8_t* payload,

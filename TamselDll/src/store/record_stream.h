@@ -45,6 +45,12 @@ enum class TakeResult { Record, Marker, Empty };
 AppendResult AppendRecord(const Ring& ring, TickSource tick, std::uint8_t type,
                           const std::uint8_t* payload, std::uint16_t length);
 
+// Shows records lost without reaching the ring (their call never got the lock)
+// as a refusal run shows its own: unless a run is in progress, an overflow
+// marker stamped `tick` where there is room, and a run begins, which the next
+// record appended ends.
+void MarkLoss(const Ring& ring, std::uint32_t tick);
+
 // Takes the oldest entry. Stores the first min(length, room) payload bytes, the
 // full length, the type (records only) and the tick (records and markers). On
 // Empty only *length is written (0). payload may be null when room is 0.
