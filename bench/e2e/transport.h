@@ -15,7 +15,7 @@ enum class Taken { Record, Marker, Empty };
 class Transport {
 public:
     virtual ~Transport() = default;
-    // True when the packet was accepted, false when it was refused for lack of room.
+    // True when the packet was accepted, false when it was refused (no room, or the lock not had in time).
     virtual bool Send(const std::uint8_t* bytes, std::uint16_t length, std::uint8_t type) = 0;
     // Takes one packet into `bytes` (room for `room` bytes). Empty when nothing waits
     // (the queues wait a little for one first).

@@ -130,7 +130,7 @@ bool TapProcess::Stop(TapSummary* summary) {
     summary->toSlavePackets = NumberBefore(s, " packet");
     const std::size_t back = s.find("slave to master ");
     summary->toMasterPackets = back == std::string::npos ? 0 : NumberBefore(s.substr(back), " packet");
-    summary->notLogged = NumberBefore(s, " not logged for lack of room");
+    summary->notLogged = NumberBefore(s, " refused by the library");
     summary->notQueued = NumberBefore(s, " not logged: the logging queue was full");
     summary->notForwarded = NumberBefore(s, " datagram");
     return exited && s.find(" in ") != std::string::npos;

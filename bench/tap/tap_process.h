@@ -37,7 +37,7 @@ private:
 struct TapSummary {
     std::uint64_t toSlavePackets = 0;
     std::uint64_t toMasterPackets = 0;
-    std::uint64_t notLogged = 0;     // refused for lack of room
+    std::uint64_t notLogged = 0;     // refused by the library: no room, or its lock not had in time
     std::uint64_t notQueued = 0;     // the tap's logging queue had no room
     std::uint64_t notForwarded = 0;  // datagrams the tap could not send on
     std::string line;

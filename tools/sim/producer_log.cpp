@@ -50,7 +50,7 @@ std::string ProducerLog::Summary() const {
     if (!toLibrary_) {
         return fmt::format("{} sent {} packets, logged nothing (--no-log)", role_, packets_);
     }
-    return fmt::format("{} logged {} packets and {} comments, {} refused for lack of room", role_,
+    return fmt::format("{} logged {} packets and {} comments, {} refused by the library", role_,
                        packets_, comments_, refused_);
 }
 

@@ -14,8 +14,8 @@ std::string Plural(std::uint64_t n, const char* one, const char* many) {
 std::string TapStats::SummaryLine(double seconds) const {
     const auto both = [&](std::uint64_t DirectionStats::*field) { return toSlave.*field + toMaster.*field; };
     std::string line = fmt::format(
-        "{} in {:.3f} s: master to slave {}, {}; slave to master {}, {}; {}; {} ({} missing); {} not logged "
-        "for lack of room",
+        "{} in {:.3f} s: master to slave {}, {}; slave to master {}, {}; {}; {} ({} missing); {} refused "
+        "by the library",
         Plural(masters, "master", "masters"), seconds, Plural(toSlave.packets, "packet", "packets"),
         Plural(toSlave.bytes, "byte", "bytes"), Plural(toMaster.packets, "packet", "packets"),
         Plural(toMaster.bytes, "byte", "bytes"), Plural(both(&DirectionStats::parseErrors), "parse error", "parse errors"),

@@ -44,9 +44,10 @@ def _check_kind(kind: object) -> int:
 def log(kind: int, payload: BytesLike) -> bool:
     """Logs one packet as it went on the wire, tagged with its TrafficType.
 
-    Returns False only when the packet was meant to be captured and did not
-    fit: it is lost, and the consumer meets an overflow marker. True otherwise:
-    logged, or not meant to be (capture off, filtered out, the lock busy).
+    Returns False only when the packet was meant to be captured and is lost: it
+    did not fit, or the library's lock was not had within about 500 ms; the
+    consumer meets an overflow marker for the loss. True otherwise: logged, or
+    not meant to be (capture off, filtered out).
     Raises TypeError for a kind that is not an int or a payload that is not
     bytes-like, ValueError for a kind outside 0..255 or a payload that is empty
     or longer than 65535 bytes, LibraryError when the library cannot be loaded.

@@ -140,7 +140,7 @@ class TamselRecorder(_PolicyBase):  # type: ignore[misc]  # pyxcp's base, or obj
         self.logged = 0
         """Packets and comments handed to the library."""
         self.refused = 0
-        """Of those, how many the library refused for lack of room in the ring."""
+        """Of those, how many the library refused: no room in the ring, or its lock not had in time."""
         self.malformed = 0
         """Frames with nothing to log (empty, or a header alone)."""
         load()

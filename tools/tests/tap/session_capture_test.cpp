@@ -228,14 +228,14 @@ TEST(TapSummary, SaysPacketsAndBytesPerDirectionErrorsAndGaps) {
     stats.refused = 4;
     EXPECT_EQ(stats.SummaryLine(2.5),
               "2 masters in 2.500 s: master to slave 10 packets, 120 bytes; slave to master 200 packets, 3000 "
-              "bytes; 1 parse error; 3 CTR gaps (6 missing); 4 not logged for lack of room; 3 datagrams not "
+              "bytes; 1 parse error; 3 CTR gaps (6 missing); 4 refused by the library; 3 datagrams not "
               "forwarded");
     // What is said only when there is any.
     stats.turnedAway = 1;
     stats.notQueued = 7;
     EXPECT_EQ(stats.SummaryLine(2.5),
               "2 masters in 2.500 s: master to slave 10 packets, 120 bytes; slave to master 200 packets, 3000 "
-              "bytes; 1 parse error; 3 CTR gaps (6 missing); 4 not logged for lack of room; 7 not logged: the "
+              "bytes; 1 parse error; 3 CTR gaps (6 missing); 4 refused by the library; 7 not logged: the "
               "logging queue was full; 1 master turned away (too many at once); 3 datagrams not forwarded");
 }
 

@@ -321,7 +321,7 @@ TEST_F(UdpTapTest, CtrlCEndsItWithTheSummaryOnStandardError) {
     EXPECT_TRUE(std::regex_match(tap.Summary(),
                                  std::regex(R"(1 master in \d+\.\d{3} s: master to slave 2 packets, 11 bytes; slave )"
                                             R"(to master 1 packet, 12 bytes; 0 parse errors; 0 CTR gaps \(0 missing\); )"
-                                            R"(0 not logged for lack of room)")))
+                                            R"(0 refused by the library)")))
         << tap.Summary();
     const std::vector<std::string> comments = CommentsOf(monitor.Stop());
     ASSERT_FALSE(comments.empty());
