@@ -119,7 +119,7 @@ TEST_P(SimThroughTap, MonitorTakesWhatMasterAndSlaveSentInOrder) {
         << summary;
     EXPECT_NE(summary.find("slave to master " + std::to_string(sent.slave.size()) + " packets"), std::string::npos)
         << summary;
-    EXPECT_NE(summary.find("0 parse errors; 0 CTR gaps (0 missing); 0 not logged"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("0 parse errors; 0 CTR gaps (0 missing); 0 refused by the library"), std::string::npos) << summary;
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SimThroughTap,
