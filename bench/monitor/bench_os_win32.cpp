@@ -8,7 +8,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winternl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
@@ -139,7 +141,44 @@ std::string ScratchDirectory() {
 
 const char* NullDevice() { return "NUL"; }
 
+bool UnderWine() { return NtdllFunction<const char* (*)()>("wine_get_version") != nullptr; }
+
+namespace {
+
+// The process's times as the system's list of processes has them. Wine fills
+// it from Linux's account of each of the process's threads.
+std::optional<std::uint64_t> ListedProcessCpuNs(DWORD pid) {
+    using QuerySystemInformation = LONG(WINAPI*)(SYSTEM_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+    const auto query = NtdllFunction<QuerySystemInformation>("NtQuerySystemInformation");
+    if (query == nullptr) return std::nullopt;
+    constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
+    std::vector<std::uint8_t> list(1u << 20);
+    for (;;) {
+        ULONG needed = 0;
+        const LONG status = query(SystemProcessInformation, list.data(), static_cast<ULONG>(list.size()), &needed);
+        if (status == kLengthMismatch) {
+            list.resize(std::max<std::size_t>(list.size() * 2, needed + 65536));
+            continue;
+        }
+        if (status != 0) return std::nullopt;
+        break;
+    }
+    for (std::size_t at = 0;;) {
+        const auto* process = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(list.data() + at);
+        if (static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(process->UniqueProcessId)) == pid) {
+            return static_cast<std::uint64_t>(process->KernelTime.QuadPart + process->UserTime.QuadPart) * 100u;
+        }
+        if (process->NextEntryOffset == 0) return std::nullopt;
+        at += process->NextEntryOffset;
+    }
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> ProcessCpuNs(int pid) {
+    // Wine's GetProcessTimes of another process counts a sliver of its time
+    // (0.02 s of the 0.45 s that Linux counted for an idle monitor's 5 s).
+    if (UnderWine()) return ListedProcessCpuNs(static_cast<DWORD>(pid));
     const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
     if (process == nullptr) return std::nullopt;
     FILETIME created, exited, kernel, user;
@@ -148,9 +187,6 @@ std::optional<std::uint64_t> ProcessCpuNs(int pid) {
     if (!ok) return std::nullopt;
     return FileTimeNs(kernel) + FileTimeNs(user);
 }
-
-bool UnderWine() { return NtdllFunction<const char* (*)()>("wine_get_version") != nullptr; }
-
 
 std::optional<std::uint64_t> WineServerCpuNs(std::string* how) {
     if (!UnderWine()) return std::nullopt;
