@@ -82,7 +82,11 @@ bool PrintIdle(const BurstSettings& s) {
     };
     print("tamsel-monitor", monitor);
     print("a process napping 1 ms at a time", loop);
-    if (UnderWine()) std::printf("  (the Wine server: %s)\n", monitor.serverHow.c_str());
+    if (UnderWine()) {
+        std::printf("  (the Wine server: %s)\n", monitor.serverHow.c_str());
+        // Where the build's own stages run it, the server is there to be found.
+        if (s.smoke && !monitor.server) ok = false;
+    }
     return ok;
 }
 

@@ -21,11 +21,11 @@ struct BurstSettings {
     double idleSeconds = 5;
     std::uint32_t naps = 200;
     std::uint32_t lockPairs = 20000;
-    bool smoke = false;  // tiny sizes; fails unless every figure could be had
+    bool smoke = false;  // also fails when the Wine server's figure cannot be had
 };
 
 // Prints the report; false when a run failed (a process, or a record accepted
-// and not written), or, in a smoke run, a figure was missing.
+// and not written) or a process's CPU time could not be read.
 bool RunBurstReport(const BurstSettings& settings);
 
 }  // namespace tamsel::bench::monitor
