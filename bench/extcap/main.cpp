@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,24 @@ constexpr auto kTsharkTimeout = std::chrono::seconds(300);
 constexpr int kSkipped = 77;
 // The capture runs this long past the burst's end, for what is still on its way.
 constexpr int kTailSeconds = 3;
+
+// Waits for a child process; true when it exited with 0. After `timeout` it
+// is killed, and that is a failure.
+bool WaitChild(pid_t pid, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (done < 0) return false;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
 
 struct Options {
     double rate = 200000;
@@ -324,4 +343,7 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace tamsel::bench::extcap
 
-int main(int argc, char** argv) { return tamsel::bench::extcap::Main(argc, argv); }
+int main(int argc, char** argv) {
+    if (const std::optional<int> producer = tamsel::bench::RunPacedProducerRole(argc, argv)) return *producer;
+    return tamsel::bench::extcap::Main(argc, argv);
+}

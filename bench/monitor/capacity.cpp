@@ -1,52 +1,41 @@
 #include "capacity.h"
 
-#include "support/paced_producers.h"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <tamsel.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
+#include <new>
 #include <regex>
-#include <sstream>
-#include <thread>
 
-extern char** environ;
+#include "bench_os.h"
+#include "os/os.h"
+#include "support/paced_producers.h"
+#include "support/tool_process.h"
 
 namespace tamsel::bench::monitor {
 namespace {
 
-using bench::NowNs;
-using bench::PacedOutcome;
-using bench::PacedProducers;
-using bench::SleepUntilNs;
-using bench::WaitChild;
+using tools::test::ToolProcess;
 
-constexpr auto kChildTimeout = std::chrono::seconds(120);
+constexpr std::chrono::seconds kChildTimeout{120};
+constexpr std::uint64_t kChildTimeoutNs = 120000000000ull;
+constexpr const char* kBareFlag = "--bare-consumer=";
 
 // The bare consumer's own counts, shared with the benchmark.
 struct BareShared {
     std::atomic<int> ready{0};
     std::atomic<int> stop{0};
-    std::atomic<std::uint64_t> taken{0};
-    std::atomic<std::uint64_t> markers{0};
+    std::atomic<int> finished{0};
+    std::uint64_t taken = 0;
+    std::uint64_t markers = 0;
 };
 
-[[noreturn]] void BareConsumer(BareShared* shared) {
+void BareConsumer(BareShared* shared) {
     ClearBuffer();
     CaptureOptions(1, 1, 1, 0);
     static std::uint8_t payload[65535];
@@ -54,7 +43,7 @@ struct BareShared {
     std::uint8_t type = 0;
     std::uint32_t timestamp = 0;
     std::uint64_t taken = 0, markers = 0;
-    shared->ready.fetch_add(1);
+    shared->ready.store(1);
     // Nothing but the take, until told to stop and the ring is empty.
     for (;;) {
         const std::int32_t result = GetXcpCommand(sizeof payload, payload, &length, &type, &timestamp);
@@ -69,125 +58,100 @@ struct BareShared {
     CaptureOptions(0, 1, 1, 0);
     shared->taken = taken;
     shared->markers = markers;
-    _exit(0);
+    shared->finished.store(1, std::memory_order_release);
 }
 
-// A monitor process with its standard error on a pipe, read line by line.
-class MonitorProcess {
-public:
-    bool Start(const std::string& path, const std::vector<std::string>& args) {
-        int errPipe[2];
-        if (::pipe2(errPipe, O_CLOEXEC) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-        std::vector<std::string> copy = {path};
-        copy.insert(copy.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : copy) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(errPipe[1]);
-        errFd_ = errPipe[0];
-        return rc == 0;
+// Waits until `flag` turns 1, at most the children's time-out.
+bool WaitForFlag(const std::atomic<int>& flag) {
+    const std::uint64_t deadline = NowNs() + kChildTimeoutNs;
+    while (flag.load(std::memory_order_acquire) == 0) {
+        if (NowNs() > deadline) return false;
+        SleepUntilNs(NowNs() + 100000);
     }
-    ~MonitorProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (errFd_ >= 0) ::close(errFd_);
-    }
-    // Reads standard error until `text` appears in it, or it closes.
-    bool WaitFor(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + kChildTimeout;
-        while (stderr_.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline || !ReadSome(100)) return false;
-        }
-        return true;
-    }
-    // Stops it with SIGINT and waits for it; true when it exited with 0.
-    bool Stop() {
-        ::kill(pid_, SIGINT);
-        while (ReadSome(1000)) {
-        }
-        const bool ok = WaitChild(pid_, kChildTimeout);
-        pid_ = -1;
-        return ok;
-    }
-    pid_t Pid() const { return pid_; }
-    const std::string& Stderr() const { return stderr_; }
+    return true;
+}
 
-private:
-    bool ReadSome(int timeoutMs) {
-        pollfd waiting{errFd_, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, timeoutMs);
-        if (ready < 0 && errno == EINTR) return true;
-        if (ready == 0) return true;
-        char text[4096];
-        const ssize_t n = ::read(errFd_, text, sizeof text);
-        if (n <= 0) return false;
-        stderr_.append(text, static_cast<std::size_t>(n));
-        return true;
-    }
-    pid_t pid_ = -1;
-    int errFd_ = -1;
-    std::string stderr_;
-};
-
-std::vector<std::string> MonitorArgs(const Consumer& consumer) {
-    std::vector<std::string> args = {"--clear", "--daq", "--quiet", "--format", consumer.format, "--output",
-                                     consumer.output};
+std::vector<std::string> MonitorArgs(const std::string& monitorPath, const Consumer& consumer) {
+    std::vector<std::string> args = {monitorPath, "--clear", "--daq",  "--quiet", "--format",
+                                     consumer.format, "--output", consumer.output};
     args.insert(args.end(), consumer.extraArgs.begin(), consumer.extraArgs.end());
     return args;
 }
 
+// The Wine server's CPU so far, where there is one to read.
+std::optional<std::uint64_t> ServerCpuNs() {
+    std::string how;
+    return WineServerCpuNs(&how);
+}
+
 }  // namespace
+
+std::optional<int> RunBareConsumerRole(int argc, char** argv) {
+    if (argc < 2 || std::strncmp(argv[1], kBareFlag, std::strlen(kBareFlag)) != 0) return std::nullopt;
+    PrepareProcess();
+    SharedBlock block;
+    if (!OpenSharedBlock(argv[1] + std::strlen(kBareFlag), sizeof(BareShared), &block)) return 1;
+    BareConsumer(static_cast<BareShared*>(block.memory));
+    ReleaseSharedBlock(&block, sizeof(BareShared));
+    return 0;
+}
 
 RunOutcome RunAtRate(const Consumer& consumer, const RunSettings& settings, double rate) {
     RunOutcome outcome;
-    void* memory = ::mmap(nullptr, sizeof(BareShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) {
-        outcome.why = "mmap failed";
+    SharedBlock block;
+    if (!CreateSharedBlock(sizeof(BareShared), &block)) {
+        outcome.why = "no memory to share with the bare consumer";
         return outcome;
     }
-    BareShared* shared = new (memory) BareShared();
-    struct Unmap {
-        void* memory;
-        ~Unmap() { ::munmap(memory, sizeof(BareShared)); }
-    } unmap{memory};
+    BareShared* shared = new (block.memory) BareShared();
+    struct Release {
+        SharedBlock& block;
+        ~Release() { ReleaseSharedBlock(&block, sizeof(BareShared)); }
+    } release{block};
 
-    pid_t bare = -1;
-    MonitorProcess monitor;
+    ChildId bare = -1;
+    std::unique_ptr<ToolProcess> monitor;
     if (consumer.bare) {
-        bare = ::fork();
-        if (bare == 0) BareConsumer(shared);
-        while (shared->ready.load() < 1) SleepUntilNs(NowNs() + 100000);
+        bare = SpawnSelf({kBareFlag + block.token});
+        if (bare == -1 || !WaitForFlag(shared->ready)) {
+            if (bare != -1) KillChild(bare);
+            outcome.why = "the bare consumer did not start";
+            return outcome;
+        }
     } else {
-        if (!monitor.Start(settings.monitorPath, MonitorArgs(consumer)) ||
-            !monitor.WaitFor("tamsel-monitor: capture on")) {
-            outcome.why = "the monitor did not start: " + monitor.Stderr();
+        monitor = ToolProcess::Start(MonitorArgs(settings.monitorPath, consumer));
+        if (!monitor->Started() || !monitor->WaitForStderrLine("tamsel-monitor: capture on")) {
+            outcome.why = "the monitor did not start: " + monitor->StderrSoFar();
             return outcome;
         }
     }
 
     PacedProducers producers(settings.producers, rate, settings.seconds);
+    bool ok = producers.Ready();
+    const std::optional<std::uint64_t> serverBefore = ServerCpuNs();
+    const std::uint64_t before = NowNs();
     producers.Start();
     PacedOutcome paced;
-    bool ok = producers.Wait(&paced);
+    ok = producers.Wait(&paced) && ok;
+    const std::optional<std::uint64_t> serverAfter = ServerCpuNs();
+    if (serverBefore && serverAfter) {
+        outcome.serverShare = static_cast<double>(*serverAfter - *serverBefore) / static_cast<double>(NowNs() - before);
+    }
 
     if (consumer.bare) {
         shared->stop = 1;
-        ok = WaitChild(bare, kChildTimeout) && ok;
+        if (!WaitForFlag(shared->finished)) {
+            KillChild(bare);
+            ok = false;
+        }
+        ok = WaitChild(bare) == 0 && ok;
         outcome.delivered = shared->taken;
         outcome.markers = shared->markers;
     } else {
-        ok = monitor.Stop() && ok;
+        monitor->Signal(SIGINT);
+        ok = monitor->Wait(std::chrono::duration_cast<std::chrono::milliseconds>(kChildTimeout)) == 0 && ok;
         std::smatch m;
-        const std::string& text = monitor.Stderr();
+        const std::string& text = monitor->StderrSoFar();
         if (std::regex_search(text, m, std::regex(R"(tamsel-monitor: (\d+) records in .* (\d+) overflow run)"))) {
             outcome.delivered = std::stoull(m[1]);
             outcome.markers = std::stoull(m[2]);
@@ -198,7 +162,7 @@ RunOutcome RunAtRate(const Consumer& consumer, const RunSettings& settings, doub
             ok = false;
             outcome.why = "no summary from the monitor: " + text;
         }
-        if (consumer.outputIsScratch) ::unlink(consumer.output.c_str());
+        if (consumer.outputIsScratch) tools::os::RemoveFile(consumer.output);
     }
     outcome.accepted = paced.accepted;
     outcome.refused = paced.refused;
@@ -286,62 +250,6 @@ std::vector<Capacity> SearchCapacities(const std::vector<Consumer>& consumers, c
         }
     }
     return capacities;
-}
-
-namespace {
-
-// CPU time of every thread of a process so far, in ns (the scheduler's own
-// account, finer than the clock ticks of /proc/PID/stat).
-std::uint64_t ProcessCpuNs(pid_t pid) {
-    std::uint64_t total = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
-    DIR* list = ::opendir(tasks.c_str());
-    if (list == nullptr) return 0;
-    while (const dirent* task = ::readdir(list)) {
-        if (task->d_name[0] == '.') continue;
-        std::ifstream stat(tasks + task->d_name + "/schedstat");
-        std::uint64_t ns = 0;
-        if (stat >> ns) total += ns;
-    }
-    ::closedir(list);
-    return total;
-}
-
-double ShareOver(pid_t pid, double seconds) {
-    const std::uint64_t before = ProcessCpuNs(pid);
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const std::uint64_t after = ProcessCpuNs(pid);
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return static_cast<double>(after - before) / 1e9 / elapsed;
-}
-
-}  // namespace
-
-double IdleMonitorCpuShare(const std::string& monitorPath, double seconds, std::string* why) {
-    MonitorProcess monitor;
-    if (!monitor.Start(monitorPath, {"--quiet", "--daq", "--output", "/dev/null"}) ||
-        !monitor.WaitFor("tamsel-monitor: capture on")) {
-        *why = "the monitor did not start: " + monitor.Stderr();
-        return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the start-up and the first naps
-    const double share = ShareOver(monitor.Pid(), seconds);
-    monitor.Stop();
-    return share;
-}
-
-double NapLoopCpuShare(double seconds) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const struct timespec nap = {0, 1000000};
-        for (;;) nanosleep(&nap, nullptr);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const double share = ShareOver(child, seconds);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    return share;
 }
 
 }  // namespace tamsel::bench::monitor

@@ -6,16 +6,22 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tamsel::bench::monitor {
 
+// The bare consumer is this program started again with this flag: main()
+// hands its arguments to RunBareConsumerRole() first, which returns its exit
+// code, or nothing when this process is not one.
+std::optional<int> RunBareConsumerRole(int argc, char** argv);
+
 struct Consumer {
     std::string label;     // "bare loop", "monitor text > tmpfs", ...
     bool bare = false;     // a GetXcpCommand loop in a process of its own
     std::string format;    // the monitor's --format
-    std::string output;    // the monitor's --output: a tmpfs file or /dev/null
+    std::string output;    // the monitor's --output: a scratch file or the null device
     bool outputIsScratch = false;  // a file of the benchmark's own, removed after each run
     std::vector<std::string> extraArgs;
 };
@@ -30,6 +36,8 @@ struct RunOutcome {
     std::uint64_t delivered = 0;  // what the consumer reported taking
     std::uint64_t markers = 0;
     std::uint64_t timesBufferFull = 0;  // the monitor's own buffer
+    // Under Wine: the Wine server's CPU while the producers ran, as a share of one core.
+    std::optional<double> serverShare;
     bool Lossless() const { return ran && keptUp && refused == 0 && markers == 0; }
 };
 
@@ -54,11 +62,5 @@ struct Capacity {
 // the machine's noise falls on all of them alike.
 std::vector<Capacity> SearchCapacities(const std::vector<Consumer>& consumers, const RunSettings& settings,
                                        double start, int bisectSteps, bool verbose);
-
-// CPU time the monitor uses while nothing comes, as a share of one core.
-double IdleMonitorCpuShare(const std::string& monitorPath, double seconds, std::string* why);
-// The same for a process that does nothing but sleep 1 ms at a time: what the
-// drain's longest nap costs on this machine at the least.
-double NapLoopCpuShare(double seconds);
 
 }  // namespace tamsel::bench::monitor

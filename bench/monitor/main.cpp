@@ -3,21 +3,32 @@
 //   tamsel-monitor-bench [--seconds=2] [--producers=1,4] [--formats=text,jsonl,csv,pcapng]
 //                        [--bisect=4] [--start=250000] [--writer-records=2000000] [--quiet]
 //                        [--no-retry] [--writers-only] [--rate=R [--runs=3]] [--smoke]
+//   tamsel-monitor-bench --burst [--rate=200000] [--seconds=1] [--producers=1,2,4]
+//                        [--formats=pcapng] [--idle-seconds=5] [--smoke]
 //
 // It prints, side by side from one run: the highest paced rate of 64-byte DAQ
-// records that the bare loop and the monitor (each format, to a tmpfs file and
-// to /dev/null) drain with nothing refused; the writers' own speed, without
-// the library; and the idle monitor's CPU share. It runs the test copy of the
-// library and the test-bin monitor, on this build's own capture area.
-#include <unistd.h>
-
+// records that the bare loop and the monitor (each format, to a scratch file
+// in memory and to the null device) drain with nothing refused; the writers'
+// own speed, without the library; and the idle monitor's CPU share.
+//
+// --burst prints what a DAQ burst into the monitor meets on this system, where
+// the monitor runs (Windows and Wine too): how long its naps take, what a lock
+// costs, the idle monitor's CPU (and the Wine server's), the most the
+// producers can offer, and the burst itself (burst.h).
+//
+// It runs the test copy of the library and the test-bin monitor, on this
+// build's own capture area.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench_os.h"
+#include "burst.h"
 #include "capacity.h"
+#include "idle_cpu.h"
 #include "support/argument_value.h"
+#include "support/paced_producers.h"
 #include "writer_speed.h"
 
 namespace tamsel::bench::monitor {
@@ -36,6 +47,9 @@ struct Options {
     double fixedRate = 0;  // > 0: runs at this rate only, --runs times each
     int runs = 3;
     bool retry = true;
+    bool burst = false;
+    double idleSeconds = 5;
+    bool secondsGiven = false, producersGiven = false, formatsGiven = false;
 };
 
 std::vector<std::string> Split(const std::string& list) {
@@ -57,11 +71,18 @@ bool Parse(int argc, char** argv, Options* o) {
         std::string v;
         if (value("--seconds", &v)) {
             o->seconds = std::atof(v.c_str());
+            o->secondsGiven = true;
         } else if (value("--producers", &v)) {
+            o->producersGiven = true;
             o->producers.clear();
             for (const std::string& p : Split(v)) o->producers.push_back(static_cast<std::uint32_t>(std::atoi(p.c_str())));
         } else if (value("--formats", &v)) {
             o->formats = Split(v);
+            o->formatsGiven = true;
+        } else if (arg == "--burst") {
+            o->burst = true;
+        } else if (value("--idle-seconds", &v)) {
+            o->idleSeconds = std::atof(v.c_str());
         } else if (value("--bisect", &v)) {
             o->bisect = std::atoi(v.c_str());
         } else if (value("--start", &v)) {
@@ -86,9 +107,9 @@ bool Parse(int argc, char** argv, Options* o) {
         }
     }
     for (const std::uint32_t p : o->producers) {
-        if (p < 1 || p > 16) return false;
+        if (p < 1 || p > kMaxProducers) return false;
     }
-    return o->seconds > 0;
+    return o->seconds > 0 && !o->producers.empty() && !o->formats.empty();
 }
 
 tools::OutputFormat FormatOf(const std::string& name) {
@@ -111,7 +132,7 @@ std::string Rate(double perSecond) {
 // The writers alone: records formatted per second.
 bool ReportWriters(const Options& o) {
     bool ok = true;
-    std::printf("\nWriters alone (decode, unanswered watch, format, to /dev/null; best of 3):\n");
+    std::printf("\nWriters alone (decode, unanswered watch, format, to %s; best of 3):\n", NullDevice());
     std::printf("  %-8s %-12s %14s %12s %14s\n", "format", "records", "records/s", "bytes each", "allocs/record");
     for (const Workload workload : {Workload::Daq64, Workload::CommandMix}) {
         for (const std::string& format : o.formats) {
@@ -131,18 +152,42 @@ std::vector<Consumer> Consumers(const Options& o) {
     bare.label = "bare GetXcpCommand loop";
     bare.bare = true;
     consumers.push_back(bare);
-    const std::string tmpfs = "/dev/shm/tamsel-monitor-bench-" + std::to_string(::getpid());
+    const std::string directory = ScratchDirectory();
+    const std::string scratch = directory + "/tamsel-monitor-bench-" + std::to_string(NowNs());
+    const std::string fileLabel = directory == "/dev/shm" ? "tmpfs" : "file";
     for (const std::string& format : o.formats) {
         for (const bool toFile : {true, false}) {
             Consumer monitor;
             monitor.format = format;
-            monitor.output = toFile ? tmpfs + "." + format : "/dev/null";
+            monitor.output = toFile ? scratch + "." + format : NullDevice();
             monitor.outputIsScratch = toFile;
-            monitor.label = "monitor " + format + (toFile ? " > tmpfs" : " > /dev/null");
+            monitor.label = "monitor " + format + " > " + (toFile ? fileLabel : std::string(NullDevice()));
             consumers.push_back(monitor);
         }
     }
     return consumers;
+}
+
+int Burst(const Options& o) {
+    BurstSettings settings;
+    settings.monitorPath = TAMSEL_BENCH_MONITOR_PATH;
+    if (o.fixedRate > 0) settings.rate = o.fixedRate;
+    if (o.secondsGiven) settings.seconds = o.seconds;
+    if (o.producersGiven) settings.producers = o.producers;
+    if (o.formatsGiven) settings.format = o.formats.front();
+    settings.idleSeconds = o.idleSeconds;
+    if (o.smoke) {
+        // Every part once, at a tiny size: each figure can be had, and every
+        // record accepted is written. Nothing about time.
+        settings.rate = 5000;
+        settings.seconds = 0.3;
+        settings.producers = {1};
+        settings.idleSeconds = 0.3;
+        settings.naps = 5;
+        settings.lockPairs = 1000;
+        settings.smoke = true;
+    }
+    return RunBurstReport(settings) ? 0 : 1;
 }
 
 int Main(int argc, char** argv) {
@@ -150,9 +195,12 @@ int Main(int argc, char** argv) {
     if (!Parse(argc, argv, &o)) {
         std::fprintf(stderr, "usage: tamsel-monitor-bench [--seconds=S] [--producers=1,4] [--formats=...] "
                              "[--bisect=N] [--start=RATE] [--writer-records=N] [--no-retry] [--quiet] [--writers-only]\n"
-                             "       [--rate=R [--runs=N]] [--smoke]\n");
+                             "       [--rate=R [--runs=N]] [--idle-seconds=S] [--smoke]\n"
+                             "       tamsel-monitor-bench --burst [--rate=R] [--seconds=S] [--producers=1,2,4] "
+                             "[--formats=FORMAT] [--idle-seconds=S] [--smoke]\n");
         return 2;
     }
+    if (o.burst) return Burst(o);
     bool ok = true;
     if (o.smoke) {
         // One short run of each consumer at a low rate, and the writers once:
@@ -191,15 +239,14 @@ int Main(int argc, char** argv) {
     }
     std::printf("tamsel-monitor-bench: 64-byte DAQ records, %.1f s per run, paced; lossless = no producer call refused%s\n",
                 o.seconds, o.retry ? " (a lossy rate is run twice)" : "");
-    std::string why;
-    const double idle = IdleMonitorCpuShare(TAMSEL_BENCH_MONITOR_PATH, 5.0, &why);
-    const double napLoop = NapLoopCpuShare(5.0);
-    if (idle < 0) {
-        std::printf("idle monitor: %s\n", why.c_str());
+    const IdleShares idle = IdleMonitorShares(TAMSEL_BENCH_MONITOR_PATH, o.idleSeconds);
+    const IdleShares napLoop = NapLoopShares(o.idleSeconds);
+    if (!idle.process || !napLoop.process) {
+        std::printf("idle monitor: %s%s\n", idle.why.c_str(), napLoop.why.c_str());
     } else {
-        std::printf("Idle monitor (5 s, nothing logged): %.2f %% of one core; a process that only sleeps 1 ms at "
+        std::printf("Idle monitor (%.0f s, nothing logged): %.2f %% of one core; a process that only naps 1 ms at "
                     "a time: %.2f %%\n",
-                    100 * idle, 100 * napLoop);
+                    o.idleSeconds, 100 * *idle.process, 100 * *napLoop.process);
     }
 
     const std::vector<Consumer> consumers = Consumers(o);
@@ -243,4 +290,10 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace tamsel::bench::monitor
 
-int main(int argc, char** argv) { return tamsel::bench::monitor::Main(argc, argv); }
+int main(int argc, char** argv) {
+    // This program again, as one of the processes of a run.
+    if (const auto code = tamsel::bench::RunPacedProducerRole(argc, argv)) return *code;
+    if (const auto code = tamsel::bench::monitor::RunBareConsumerRole(argc, argv)) return *code;
+    if (const auto code = tamsel::bench::monitor::RunNapLoopRole(argc, argv)) return *code;
+    return tamsel::bench::monitor::Main(argc, argv);
+}

@@ -1,18 +1,17 @@
 #include "writer_speed.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "alloc_count.h"
+#include "bench_os.h"
 #include "decoder/decoder.h"
 #include "decoder/unanswered.h"
-#include "alloc_count.h"
+#include "e2e/os.h"
+#include "os/os.h"
 
 namespace tamsel::bench::monitor {
 namespace {
@@ -94,23 +93,26 @@ WriterSpeed MeasureWriter(tools::OutputFormat format, Workload workload, std::ui
     };
 
     WriterSpeed speed;
-    // The size of one record's form, from a pass into a file in memory.
-    const int sized = ::memfd_create("tamsel-monitor-bench", MFD_CLOEXEC);
-    {
-        Pass pass(sized, format, session);
-        struct stat header {};
-        ::fstat(sized, &header);
-        pass.sink.Flush();
-        ::fstat(sized, &header);
-        const std::uint64_t count = pattern.size() * 1000;
-        pass.Run(pattern, count);
-        struct stat all {};
-        ::fstat(sized, &all);
-        speed.bytesPerRecord = static_cast<double>(all.st_size - header.st_size) / static_cast<double>(count);
+    // The size of one record's form, from a pass into a scratch file.
+    std::string error;
+    const std::string scratch = ScratchDirectory() + "/tamsel-monitor-bench-writer-" + std::to_string(NowNs());
+    const int sized = tools::os::CreateOutputFile(scratch, &error);
+    if (sized >= 0) {
+        {
+            Pass pass(sized, format, session);
+            pass.sink.Flush();
+            std::error_code ignored;
+            const auto header = std::filesystem::file_size(scratch, ignored);
+            const std::uint64_t count = pattern.size() * 1000;
+            pass.Run(pattern, count);
+            const auto all = std::filesystem::file_size(scratch, ignored);
+            speed.bytesPerRecord = static_cast<double>(all - header) / static_cast<double>(count);
+        }
+        tools::os::CloseFile(sized, &error);
+        tools::os::RemoveFile(scratch);
     }
-    ::close(sized);
 
-    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int fd = tools::os::CreateOutputFile(NullDevice(), &error);
     Pass pass(fd, format, session);
     pass.Run(pattern, std::min<std::uint64_t>(records, 100000));  // the buffers grow to their size
     std::uint64_t allocations = 0;
@@ -122,7 +124,7 @@ WriterSpeed MeasureWriter(tools::OutputFormat format, Workload workload, std::ui
         allocations += HeapAllocations() - allocationsBefore;
         speed.recordsPerSecond = std::max(speed.recordsPerSecond, static_cast<double>(records) / seconds);
     }
-    ::close(fd);
+    tools::os::CloseFile(fd, &error);
     speed.allocationsPerRecord = static_cast<double>(allocations) / static_cast<double>(records * repetitions);
     return speed;
 }

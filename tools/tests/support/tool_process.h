@@ -23,6 +23,8 @@ public:
     ~ToolProcess();
 
     bool Started() const { return pid_ > 0; }
+    // Its process id (for a look at it from outside, such as its CPU time).
+    int Pid() const { return pid_; }
     // Reads standard-error lines until one starts with `prefix`; false on
     // time-out or end of output. Every line read is kept in StderrSoFar().
     bool WaitForStderrLine(const std::string& prefix, std::chrono::milliseconds timeout = kToolTimeout);
