@@ -8,7 +8,9 @@
 #   tests/install/check_install.sh native    Linux install, consumer built both ways
 #   tests/install/check_install.sh win32     the same for 32-bit Windows, cross-built with MinGW, run under Wine
 #   tests/install/check_install.sh win64     the same for 64-bit Windows
-#   tests/install/check_install.sh packages  the .debs (lintian too) and both zips, unpacked and used as installs
+#   tests/install/check_install.sh packages  the .debs (lintian too) and both zips, unpacked and used as
+#                                            installs, and both installers, run under Wine
+#   tests/install/check_install.sh installers  the installers alone
 #
 # The installs here are whole builds with object names of their own
 # (TAMSEL_AREA_TAG=installcheck), so running the consumer never touches a real
@@ -16,10 +18,12 @@
 # this machine's /usr with dpkg and purged again (only where no Tamsel package
 # is installed already), and a program run against them loads a stand-in
 # library of the same SONAME with the install check's object names; the zips'
-# programs run in a Wine prefix of this check's own (prepare_windows).
+# programs, and the installers, run in a Wine prefix of this check's own
+# (prepare_windows; the installers' checks are in installers.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/common.sh
+source tests/install/installers.sh
 
 here=tests/install
 work=$PWD/build/install-check
@@ -180,11 +184,17 @@ check_windows_tree() {
          "(windows_tools=optional in $0)"
     return 0
   fi
+  monitor_drains_sim "$tree/bin" "$what" "$build/tools"
+}
+
+# monitor_drains_sim BIN WHAT OUT: tamsel-monitor.exe and tamsel-sim.exe run
+# from BIN (a Unix or a Windows path) under Wine, the monitor taking the
+# simulator's records; their files go to OUT.
+monitor_drains_sim() {
+  local bin=$1 what=$2 out=$3 monitor
   section "$what: tamsel-monitor.exe drains tamsel-sim.exe, both run from it under Wine"
-  local out=$build/tools
-  mkdir -p "$out"
-  local monitor
-  wine "$tree/bin/tamsel-monitor.exe" --all --duration 10 --format jsonl -o "$(winepath -w "$out/capture.jsonl")" \
+  rm -rf "$out" && mkdir -p "$out" && : >"$out/monitor.err"
+  wine "$bin/tamsel-monitor.exe" --all --duration 10 --format jsonl -o "$(winepath -w "$out/capture.jsonl")" \
     </dev/null 2>"$out/monitor.err" &
   monitor=$!
   # The simulator starts once the monitor says capture is on.
@@ -195,7 +205,7 @@ check_windows_tree() {
     sleep 0.1
     waited=$((waited + 1))
   done
-  wine "$tree/bin/tamsel-sim.exe" --duration 1 --rate 10 --comment "from $what" </dev/null >/dev/null \
+  wine "$bin/tamsel-sim.exe" --duration 1 --rate 10 --comment "from $what" </dev/null >/dev/null \
     || die "tamsel-sim.exe failed"
   wait "$monitor" || { cat "$out/monitor.err"; die "tamsel-monitor.exe failed"; }
   grep -q "from $what" "$out/capture.jsonl" || die "the monitor's capture lacks the simulator's comment"
@@ -232,7 +242,7 @@ deb_files() {
 
 check_packages() {
   ensure_packages lintian pkgconf man-db
-  bash scripts/package deb zip
+  bash scripts/package deb zip installer
   local zip multiarch
   multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
   section "what the packages hold"
@@ -280,6 +290,7 @@ check_packages() {
   for arch in win32 win64; do
     check_windows_tree "$arch" "$work/unpacked/$arch/tamsel-$version-$arch" "tamsel-$version-$arch.zip"
   done
+  check_installers
 
   check_deb_control "$lib" "${debs[@]}"
   install_debs "$multiarch" "${debs[@]}"
@@ -432,6 +443,7 @@ for what in "$@"; do
     native) check_native ;;
     win32 | win64) check_windows "$what" ;;
     packages) check_packages ;;
-    *) die "nothing to check called '$what' (native, win32, win64 or packages)" ;;
+    installers) bash scripts/package installer && check_installers ;;
+    *) die "nothing to check called '$what' (native, win32, win64, packages or installers)" ;;
   esac
 done
