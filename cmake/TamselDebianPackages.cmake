@@ -4,7 +4,8 @@
 #   libtamsel-dev  component development: header, the .so link, CMake package,
 #                                         tamsel.pc, tamsel(3);
 #   tamsel-tools   component tools:       the tools, their manual pages, the
-#                                         Wireshark dissector.
+#                                         Wireshark dissector and extcap, the
+#                                         README.
 # Every install rule names one of these components; a file in no component
 # lands in no package (the install check's lists find it missing).
 #
@@ -14,21 +15,15 @@
 #     building from source sets its flags through CMAKE_<LANG>_FLAGS.
 #   binary-has-unneeded-section .comment: CPack strips with `strip`, which keeps
 #     .comment (the compiler's version), harmless.
+#   spare-manual-page tamsel-extcap.1.gz: Wireshark runs tamsel-extcap from its
+#     extcap folder, not from PATH; the page says how, for the user who reads it.
 
 # What every package carries in /usr/share/doc/<package>: the copyright file,
 # the Debian changelog (made from CHANGELOG.md) and the upstream changelog, both
 # gzipped without a name or time stamp so that the packages are the same
 # whenever they are built. A plain install (any other prefix) has one
 # share/doc/tamsel instead, with the licence and the changelog as they are.
-# -DTAMSEL_DEBIAN_DOCS=ON or OFF chooses; otherwise it follows the prefix at
-# every configure, so that a build tree given another prefix follows it.
-if(DEFINED TAMSEL_DEBIAN_DOCS)
-  set(tamsel_debian_docs ${TAMSEL_DEBIAN_DOCS})
-elseif(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(tamsel_debian_docs ON)
-else()
-  set(tamsel_debian_docs OFF)
-endif()
+# Which of the two, tamsel_debian_docs, is chosen in the top-level CMakeLists.txt.
 
 set(tamsel_deb_components library development tools)
 set(TAMSEL_DEB_LIBRARY_PACKAGE libtamsel${PROJECT_VERSION_MAJOR})
@@ -137,8 +132,10 @@ drains the records in order.
 This package holds the tools: tamsel-monitor (the monitor, writing text,
 JSON lines, CSV or pcapng), tamsel-tap (a forwarding tap that logs any
 XCP-on-Ethernet master and slave) and tamsel-sim (a simulated XCP and CCP
-session), their manual pages, and a Wireshark dissector for the monitor's
-captures and for XCP on Ethernet and CCP captured from real traffic.")
+session), their manual pages, a Wireshark dissector for the monitor's
+captures and for XCP on Ethernet and CCP captured from real traffic, and
+tamsel-extcap, which lists the capture area among Wireshark's capture
+interfaces, so that Wireshark shows the records live as they are drained.")
 
 # Read by cpack when it starts, after the build: the library's dependencies.
 # And each package's description starts with a synopsis of its own, in front of

@@ -1,5 +1,7 @@
 #include "capacity.h"
 
+#include "support/paced_producers.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -28,73 +30,23 @@ extern char** environ;
 namespace tamsel::bench::monitor {
 namespace {
 
-constexpr std::uint32_t kMaxProducers = 16;
-constexpr std::uint16_t kPayloadBytes = 64;
-// A paced producer that is due no record sleeps at least this long.
-constexpr std::uint64_t kPacingQuantumNs = 50000;
-// A producer that offered less than this share of its rate did not keep up.
-constexpr double kKeptUpShare = 0.98;
+using bench::NowNs;
+using bench::PacedOutcome;
+using bench::PacedProducers;
+using bench::SleepUntilNs;
+using bench::WaitChild;
+
 constexpr auto kChildTimeout = std::chrono::seconds(120);
 
-struct Shared {
+// The bare consumer's own counts, shared with the benchmark.
+struct BareShared {
     std::atomic<int> ready{0};
-    std::atomic<std::uint64_t> startNs{0};
     std::atomic<int> stop{0};
-    std::atomic<std::uint64_t> accepted[kMaxProducers];
-    std::atomic<std::uint64_t> refused[kMaxProducers];
-    std::atomic<std::uint64_t> offered[kMaxProducers];
     std::atomic<std::uint64_t> taken{0};
     std::atomic<std::uint64_t> markers{0};
 };
 
-std::uint64_t NowNs() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
-}
-
-void SleepUntilNs(std::uint64_t when) {
-    struct timespec at;
-    at.tv_sec = static_cast<time_t>(when / 1000000000ull);
-    at.tv_nsec = static_cast<long>(when % 1000000000ull);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
-}
-
-[[noreturn]] void Producer(Shared* shared, std::uint32_t index, std::uint32_t producers, double rate,
-                           double seconds) {
-    std::uint8_t packet[kPayloadBytes];
-    for (std::size_t i = 0; i < sizeof packet; ++i) packet[i] = static_cast<std::uint8_t>(i * 13 + index);
-    packet[0] = static_cast<std::uint8_t>(index);  // DAQ, packet identifier = producer
-    shared->ready.fetch_add(1);
-    std::uint64_t start;
-    while ((start = shared->startNs.load()) == 0) SleepUntilNs(NowNs() + 100000);
-    SleepUntilNs(start);
-    const double perNs = rate / producers / 1e9;
-    const std::uint64_t end = start + static_cast<std::uint64_t>(seconds * 1e9);
-    std::uint64_t sequence = 0, accepted = 0, refused = 0;
-    for (std::uint64_t now = NowNs(); now < end; now = NowNs()) {
-        const auto due = static_cast<std::uint64_t>(static_cast<double>(now - start) * perNs) + 1;
-        if (sequence >= due) {
-            const auto next = start + static_cast<std::uint64_t>(static_cast<double>(sequence) / perNs);
-            SleepUntilNs(std::max(next, now + kPacingQuantumNs));
-            continue;
-        }
-        std::memcpy(packet + 1, &sequence, 4);
-        if (AddXcpCommand(packet, kPayloadBytes, XcpFromSlave)) {
-            ++accepted;
-        } else {
-            ++refused;
-        }
-        ++sequence;
-    }
-    shared->accepted[index] = accepted;
-    shared->refused[index] = refused;
-    shared->offered[index] = sequence;
-    _exit(0);
-}
-
-[[noreturn]] void BareConsumer(Shared* shared) {
+[[noreturn]] void BareConsumer(BareShared* shared) {
     ClearBuffer();
     CaptureOptions(1, 1, 1, 0);
     static std::uint8_t payload[65535];
@@ -118,22 +70,6 @@ void SleepUntilNs(std::uint64_t when) {
     shared->taken = taken;
     shared->markers = markers;
     _exit(0);
-}
-
-bool WaitChild(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + kChildTimeout;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (done < 0) return false;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
 }
 
 // A monitor process with its standard error on a pipe, read line by line.
@@ -178,7 +114,7 @@ public:
         ::kill(pid_, SIGINT);
         while (ReadSome(1000)) {
         }
-        const bool ok = WaitChild(pid_);
+        const bool ok = WaitChild(pid_, kChildTimeout);
         pid_ = -1;
         return ok;
     }
@@ -213,15 +149,15 @@ std::vector<std::string> MonitorArgs(const Consumer& consumer) {
 
 RunOutcome RunAtRate(const Consumer& consumer, const RunSettings& settings, double rate) {
     RunOutcome outcome;
-    void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* memory = ::mmap(nullptr, sizeof(BareShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
         outcome.why = "mmap failed";
         return outcome;
     }
-    Shared* shared = new (memory) Shared();
+    BareShared* shared = new (memory) BareShared();
     struct Unmap {
         void* memory;
-        ~Unmap() { ::munmap(memory, sizeof(Shared)); }
+        ~Unmap() { ::munmap(memory, sizeof(BareShared)); }
     } unmap{memory};
 
     pid_t bare = -1;
@@ -230,7 +166,6 @@ RunOutcome RunAtRate(const Consumer& consumer, const RunSettings& settings, doub
         bare = ::fork();
         if (bare == 0) BareConsumer(shared);
         while (shared->ready.load() < 1) SleepUntilNs(NowNs() + 100000);
-        shared->ready = 0;
     } else {
         if (!monitor.Start(settings.monitorPath, MonitorArgs(consumer)) ||
             !monitor.WaitFor("tamsel-monitor: capture on")) {
@@ -239,20 +174,14 @@ RunOutcome RunAtRate(const Consumer& consumer, const RunSettings& settings, doub
         }
     }
 
-    std::vector<pid_t> producers;
-    for (std::uint32_t i = 0; i < settings.producers; ++i) {
-        const pid_t pid = ::fork();
-        if (pid == 0) Producer(shared, i, settings.producers, rate, settings.seconds);
-        producers.push_back(pid);
-    }
-    while (shared->ready.load() < static_cast<int>(settings.producers)) SleepUntilNs(NowNs() + 100000);
-    shared->startNs = NowNs() + 20000000;  // all start together, 20 ms from now
-    bool ok = true;
-    for (const pid_t pid : producers) ok = WaitChild(pid) && ok;
+    PacedProducers producers(settings.producers, rate, settings.seconds);
+    producers.Start();
+    PacedOutcome paced;
+    bool ok = producers.Wait(&paced);
 
     if (consumer.bare) {
         shared->stop = 1;
-        ok = WaitChild(bare) && ok;
+        ok = WaitChild(bare, kChildTimeout) && ok;
         outcome.delivered = shared->taken;
         outcome.markers = shared->markers;
     } else {
@@ -271,14 +200,10 @@ RunOutcome RunAtRate(const Consumer& consumer, const RunSettings& settings, doub
         }
         if (consumer.outputIsScratch) ::unlink(consumer.output.c_str());
     }
-    std::uint64_t offered = 0;
-    for (std::uint32_t i = 0; i < settings.producers; ++i) {
-        outcome.accepted += shared->accepted[i];
-        outcome.refused += shared->refused[i];
-        offered += shared->offered[i];
-    }
-    outcome.offered = static_cast<double>(offered) / settings.seconds;
-    outcome.keptUp = static_cast<double>(offered) >= kKeptUpShare * rate * settings.seconds;
+    outcome.accepted = paced.accepted;
+    outcome.refused = paced.refused;
+    outcome.offered = paced.offeredRate;
+    outcome.keptUp = paced.keptUp;
     outcome.ran = ok;
     if (!ok && outcome.why.empty()) outcome.why = "a process of the run failed";
     // Every record accepted must have been taken, even when others were refused.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "capacity.h"
+#include "support/argument_value.h"
 #include "writer_speed.h"
 
 namespace tamsel::bench::monitor {
@@ -52,12 +53,7 @@ std::vector<std::string> Split(const std::string& list) {
 bool Parse(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const auto value = [&](const char* name, std::string* out) {
-            const std::string prefix = std::string(name) + "=";
-            if (arg.rfind(prefix, 0) != 0) return false;
-            *out = arg.substr(prefix.size());
-            return true;
-        };
+        const auto value = [&](const char* name, std::string* out) { return ArgumentValue(arg, name, out); };
         std::string v;
         if (value("--seconds", &v)) {
             o->seconds = std::atof(v.c_str());

@@ -75,7 +75,7 @@ check_native() {
     || die "libtamsel.so.$version has no SONAME libtamsel.so.$major"
   tests/exports/check_linux_exports.sh "$prefix/lib/libtamsel.so.$version"
   local tool runpath
-  for tool in "$prefix"/bin/*; do
+  for tool in "$prefix"/bin/* "$prefix"/lib/wireshark/extcap/*; do
     runpath=$(readelf -d "$tool" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p; s/.*(RPATH).*\[\(.*\)\]/\1/p')
     case "$runpath" in
       "" | '$ORIGIN'*) ;;
@@ -86,6 +86,10 @@ check_native() {
     [ "$("$tool" --version)" = "$(basename "$tool") $version" ] || die "$tool --version does not say $version"
   done
   note "installed tools: RUNPATH relative to themselves, --help and --version run"
+  local help
+  help=$("$prefix/lib/wireshark/extcap/tamsel-extcap" --extcap-version | sed -n 's|.*{help=file://\([^}]*\)}.*|\1|p')
+  [ "$help" = "$(realpath "$prefix")/share/doc/tamsel/README.md" ] && [ -f "$help" ] \
+    || die "tamsel-extcap's help ('$help') is not the README it installed"
   [ "$(MANPATH=$prefix/share/man man -w tamsel-monitor)" = "$prefix/share/man/man1/tamsel-monitor.1.gz" ] \
     || die "man does not find tamsel-monitor(1) in $prefix/share/man"
 
@@ -185,6 +189,15 @@ check_windows_tree() {
     return 0
   fi
   monitor_drains_sim "$tree/bin" "$what" "$build/tools"
+  local said
+  said=$(wine "$tree/bin/tamsel-extcap.exe" --extcap-interfaces </dev/null) \
+    || die "tamsel-extcap.exe --extcap-interfaces fails in $what"
+  grep -qx 'interface {value=tamsel}{display=Tamsel capture area (CCP/XCP)}' <<<"$said" \
+    || die "tamsel-extcap.exe in $what does not list its interface: $said"
+  # Its help is the README at the top of the tree, wherever the tree lies.
+  grep -Eq '^extcap \{version=[^}]*\}\{help=file:///[A-Za-z]:/[^}]*/README\.md\}' <<<"$said" \
+    || die "tamsel-extcap.exe in $what does not name the tree's README as its help: $said"
+  note "$what: tamsel-extcap.exe lists its interface, with the tree's README as its help"
 }
 
 # monitor_drains_sim BIN WHAT OUT: tamsel-monitor.exe and tamsel-sim.exe run
@@ -241,7 +254,7 @@ deb_files() {
 }
 
 check_packages() {
-  ensure_packages lintian pkgconf man-db
+  ensure_packages lintian pkgconf man-db tshark
   bash scripts/package deb zip installer
   local zip multiarch
   multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -377,6 +390,15 @@ install_debs() {
   # A call's name leads to tamsel(3) (man names the file the link points to).
   [ "$(man -w GetXcpCommand)" = /usr/share/man/man3/tamsel.3.gz ] || die "man GetXcpCommand does not find tamsel(3)"
   note "tamsel-monitor runs from PATH; man tamsel-monitor and man GetXcpCommand show their pages"
+  # Wireshark finds the extcap in its own extcap folder (tshark only lists it
+  # here), and its Help is the README that tamsel-tools installed.
+  said=$(tshark -D 2>/dev/null || true)
+  grep -Eq '^[0-9]+\. tamsel \(Tamsel capture area \(CCP/XCP\)\)$' <<<"$said" \
+    || die "tshark -D does not list the interface of the installed tamsel-extcap"
+  said=$("/usr/lib/$multiarch/wireshark/extcap/tamsel-extcap" --extcap-version)
+  grep -qF '{help=file:///usr/share/doc/tamsel-tools/README.md}' <<<"$said" \
+    && [ -f /usr/share/doc/tamsel-tools/README.md ] || die "tamsel-extcap's help is not tamsel-tools's README: $said"
+  note "tshark -D lists the installed extcap's interface; its help is tamsel-tools's README"
 
   # A user's project against /usr: no prefix given, found where Debian puts it.
   local standin=$work/deb-standin

@@ -20,8 +20,13 @@ struct EntryHeader {
     std::uint32_t timestamp = 0;  // as GetXcpCommand reported it
     std::uint16_t length = 0;     // the record's full payload length; 0 for a marker
     std::uint8_t type = 0;
-    std::uint8_t marker = 0;      // 1: an overflow marker
+    std::uint8_t marker = 0;      // kOverflowMarker, kRestartMarker, or 0 for a record
 };
+// Records were lost from `timestamp` on (the library's marker).
+constexpr std::uint8_t kOverflowMarker = 1;
+// The drain switched capture on anew at tick `timestamp`: the library's
+// timestamps count from there on. No entry of the ring.
+constexpr std::uint8_t kRestartMarker = 2;
 static_assert(sizeof(EntryHeader) == 8, "entries start with 8 bytes");
 
 struct Entry {

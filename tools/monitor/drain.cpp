@@ -67,6 +67,23 @@ bool Drain::StopDue(std::uint64_t round, bool napping) {
     return false;
 }
 
+void Drain::Restart(os::Napper& napper) {
+    restartRequested_.store(false, std::memory_order_relaxed);
+    if (restart_ == nullptr) return;
+    const std::optional<std::uint32_t> switchOnTick = restart_(restartContext_);
+    if (!switchOnTick) return;
+    EntryHeader restart;
+    restart.marker = kRestartMarker;
+    restart.timestamp = *switchOnTick;
+    // Never refused for long: the output thread frees blocks behind it.
+    while (!buffer_.Store(restart, landing_.get())) {
+        if (abandon_.load(std::memory_order_relaxed)) return;
+        buffer_.Publish();
+        napper.Nap(std::chrono::nanoseconds(kFullNapNs));
+    }
+    buffer_.Publish();
+}
+
 void Drain::Run() {
     // Naps as short as asked for: a burst finds the ring with room.
     os::Napper napper;
@@ -97,6 +114,7 @@ void Drain::Run() {
             held.reset();
             ++unpublished;
         }
+        if (!leftToTake && restartRequested_.load(std::memory_order_relaxed)) Restart(napper);
         if (limits_.count && taken >= *limits_.count) {
             end_ = DrainEnd::CountReached;
             break;
@@ -134,7 +152,7 @@ void Drain::Run() {
         idleRounds = 0;
         header.timestamp = timestamp;
         if (result == -1) {
-            header.marker = 1;
+            header.marker = kOverflowMarker;
         } else {
             header.length = length;
             header.type = type;

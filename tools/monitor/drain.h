@@ -29,6 +29,13 @@ namespace tamsel::tools {
 using TakeCall = std::int32_t (*)(std::uint16_t size, std::uint8_t* payload, std::uint16_t* length,
                                   std::uint8_t* type, std::uint32_t* timestamp);
 
+// Empties the ring and switches capture on afresh, on the drain thread between
+// two takes. Returns the tick at which capture was switched on anew, from
+// which the library's timestamps count from then on; nothing when this process
+// did not switch it on (another consumer did in between), so that they count
+// as before.
+using RestartCall = std::optional<std::uint32_t> (*)(void* context);
+
 struct DrainLimits {
     std::optional<std::uint64_t> count;   // entries (records and markers) to take
     std::optional<double> durationSeconds;
@@ -49,8 +56,19 @@ public:
     // still takes what was waiting at that moment.
     void Run();
 
+    // Before Run(): what RequestRestart() calls.
+    void SetRestart(RestartCall restart, void* context) {
+        restart_ = restart;
+        restartContext_ = context;
+    }
+
     // From other threads.
     void Abandon() { abandon_.store(true, std::memory_order_relaxed); }  // end at once
+    // Restarts capture before the next take, once what was taken is stored:
+    // the records before it and after it stay in order, and where the
+    // library's clock started anew, an entry with kRestartMarker says so.
+    // Ignored once the drain is stopping.
+    void RequestRestart() { restartRequested_.store(true, std::memory_order_relaxed); }
     bool Finished() const { return finished_.load(std::memory_order_acquire); }
     DrainEnd End() const { return end_; }  // once Finished()
     // The tick at which it decided to end (a stop seen, the duration over, the
@@ -64,6 +82,7 @@ public:
 private:
     void Nap(os::Napper& napper, unsigned& idleRounds);
     bool StopDue(std::uint64_t round, bool napping);
+    void Restart(os::Napper& napper);
 
     CaptureBuffer& buffer_;
     TakeCall take_;
@@ -72,7 +91,11 @@ private:
     const std::atomic<bool>& stopRequested_;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
 
+    RestartCall restart_ = nullptr;
+    void* restartContext_ = nullptr;
+
     std::atomic<bool> abandon_{false};
+    std::atomic<bool> restartRequested_{false};
     std::atomic<bool> finished_{false};
     std::atomic<FirstAnswer> first_{FirstAnswer::Waiting};
     std::atomic<std::uint64_t> taken_{0};

@@ -85,6 +85,18 @@ std::optional<std::size_t> ParseByteSize(const std::string& text) {
     return static_cast<std::size_t>(bytes);
 }
 
+std::optional<std::size_t> ParseBufferSize(const std::string& text) {
+    const std::optional<std::size_t> bytes = ParseByteSize(text);
+    if (!bytes || *bytes < (std::size_t{2} << 20)) return std::nullopt;
+    return bytes;
+}
+
+bool ParseCcpIds(const std::string& text, std::uint32_t* master, std::uint32_t* slave) {
+    const std::size_t comma = text.find(',');
+    return comma != std::string::npos && ParseCanId(text.substr(0, comma), master) &&
+           ParseCanId(text.substr(comma + 1), slave);
+}
+
 std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* exitCode) {
     MonitorOptions options;
     CLI::App app{"tamsel-monitor: switches Tamsel capture on and shows the CCP and XCP traffic "
@@ -155,8 +167,8 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
         options.durationSeconds = seconds;
     }
     if (!buffer.empty()) {
-        const std::optional<std::size_t> bytes = ParseByteSize(buffer);
-        if (!bytes || *bytes < (std::size_t{2} << 20)) {
+        const std::optional<std::size_t> bytes = ParseBufferSize(buffer);
+        if (!bytes) {
             return usageError("--buffer: expected a size of at least 2M such as 64M or 1G, got '" + buffer + "'");
         }
         options.bufferBytes = *bytes;
@@ -180,9 +192,7 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
     }
     options.format = chosen->second;
     if (!ccpIds.empty()) {
-        const std::size_t comma = ccpIds.find(',');
-        if (comma == std::string::npos || !ParseCanId(ccpIds.substr(0, comma), &options.ccpMasterId) ||
-            !ParseCanId(ccpIds.substr(comma + 1), &options.ccpSlaveId)) {
+        if (!ParseCcpIds(ccpIds, &options.ccpMasterId, &options.ccpSlaveId)) {
             return usageError("--ccp-ids: expected two CAN identifiers MASTER,SLAVE such as 0x7E0,0x7E1, got '" +
                               ccpIds + "'");
         }

@@ -41,5 +41,9 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
 std::optional<std::uint64_t> ParseDecimalOrHex(const std::string& text, std::uint64_t limit);
 // "64M", "512k", "1G", "1048576": bytes, with binary K, M, G (KiB, MiB, GiB).
 std::optional<std::size_t> ParseByteSize(const std::string& text);
+// A --buffer size: as ParseByteSize, at least 2M.
+std::optional<std::size_t> ParseBufferSize(const std::string& text);
+// A --ccp-ids pair "MASTER,SLAVE", each as ParseDecimalOrHex, 29 bits at most.
+bool ParseCcpIds(const std::string& text, std::uint32_t* master, std::uint32_t* slave);
 
 }  // namespace tamsel::tools

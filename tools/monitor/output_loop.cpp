@@ -8,10 +8,10 @@ namespace tamsel::tools {
 namespace {
 
 // The output thread naps when the buffer is empty, longer each time up to
-// this; the drain keeps taking meanwhile, so a nap costs buffer space only,
-// and an idle monitor wakes this thread only 20 times a second.
+// OutputSettings::longestNapNs (by default 50 ms: an idle monitor wakes this
+// thread only 20 times a second); the drain keeps taking meanwhile, so a nap
+// costs buffer space only.
 constexpr long kFirstNapNs = 50000;
-constexpr long kLongestNapNs = 50000000;
 // The status line and the clock are looked at once in this many entries.
 constexpr std::uint64_t kEntriesPerLook = 1024;
 // While nothing comes, a command's time runs out only this much after its
@@ -47,6 +47,11 @@ void OutputLoop::WriteUnanswered(std::size_t count) {
 }
 
 void OutputLoop::WriteEntry(const Entry& entry) {
+    if (entry.header.marker == kRestartMarker) {
+        // The library counts from the new switch-on; the records' clock goes on.
+        settings_.timestampBase = settings_.clockZeroTick - entry.header.timestamp;
+        return;
+    }
     record_.sequence = ++sequence_;
     record_.timestamp = entry.header.timestamp - settings_.timestampBase;
     record_.overflowMarker = entry.header.marker != 0;
@@ -90,7 +95,10 @@ OutputEnd OutputLoop::Run() {
             WriteEntry(entry);
             buffer_.Pop();
             if (sink_.Failed()) return failed();
-            if (sequence_ % kEntriesPerLook == 0) ShowStatus();
+            if (sequence_ % kEntriesPerLook == 0) {
+                ShowStatus();
+                if (settings_.flushOften && !sink_.Flush()) return failed();
+            }
             nap = 0;
             continue;
         }
@@ -103,7 +111,7 @@ OutputEnd OutputLoop::Run() {
         if (!sink_.Flush()) return failed();
         WriteUnanswered(watch_.Expire(os::TickNow() - settings_.clockZeroTick - kIdleGraceMs));
         ShowStatus();
-        nap = nap == 0 ? kFirstNapNs : std::min(nap * 2, kLongestNapNs);
+        nap = nap == 0 ? std::min(kFirstNapNs, settings_.longestNapNs) : std::min(nap * 2, settings_.longestNapNs);
         napper.Nap(std::chrono::nanoseconds(nap));
     }
     WriteUnanswered(watch_.Expire(drain_.EndTick() - settings_.clockZeroTick - kEndGraceMs));

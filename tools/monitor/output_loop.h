@@ -27,6 +27,13 @@ struct OutputSettings {
     // for telling, while nothing comes, that a command's time has run out.
     std::uint32_t clockZeroTick = 0;
     std::uint32_t timeoutMs = 2000;
+    // The longest nap while the buffer is empty: how long a record just
+    // drained may wait before it is written.
+    long longestNapNs = 50000000;
+    // Writes out every few hundred entries as well, not only when the buffer
+    // runs empty or the sink holds a megabyte: for a reader that shows the
+    // records live and may end this process at any moment.
+    bool flushOften = false;
 };
 
 enum class OutputEnd { Done, OutputFailed, OutputClosed };

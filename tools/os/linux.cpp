@@ -142,6 +142,13 @@ Arguments::Arguments(int argc, char** argv) : texts_(argv, argv + argc) {
     pointers_.push_back(nullptr);
 }
 
+std::string ThisProgramPath() {
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof path ? std::string(path, static_cast<std::size_t>(length))
+                                                                         : std::string();
+}
+
 void CatchStopRequests() {
     if (gStopPipe[0] < 0 && ::pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) gStopPipe[0] = gStopPipe[1] = -1;
     struct sigaction action {};

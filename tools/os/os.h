@@ -1,5 +1,5 @@
-// What tamsel-monitor, tamsel-sim and tamsel-tap need from the operating
-// system, and nothing else. Above this header the tools are the same on every
+// What tamsel-monitor, tamsel-sim, tamsel-tap and tamsel-extcap need from the
+// operating system, and nothing else. Above this header the tools are the same on every
 // system; below it, one source file per system, chosen by the build.
 //
 // Rules for every backend:
@@ -49,12 +49,17 @@ private:
     std::vector<char*> pointers_;
 };
 
+// This program's own file as an absolute path, links resolved; empty when it
+// cannot be had.
+std::string ThisProgramPath();
+
 // --- Stopping ----------------------------------------------------------------
 
 // From now on a stop request sets StopFlag() and wakes WaitForStopRequest():
 // SIGINT, SIGTERM and SIGHUP on Linux; Ctrl-C, Ctrl-Break, the console closed,
 // logoff and shutdown on Windows (where the system then waits for the tool to
-// end by itself, rather than ending it at once).
+// end by itself, rather than ending it at once). On Linux the handlers do not
+// restart an interrupted call: a stop ends a blocking open or wait at once.
 void CatchStopRequests();
 const std::atomic<bool>& StopFlag();
 // Blocks until a stop was requested (also before this call).

@@ -26,6 +26,7 @@
 #include <mutex>
 
 #include "os/os.h"
+#include "os/win32_text.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
@@ -45,34 +46,9 @@ std::atomic<bool> gStopRequested{false};
 // Manual reset: once set, every waiter sees it.
 HANDLE gStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
-
-std::string Utf8(const wchar_t* text, int length = -1) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return {};
-    std::string utf8(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), bytes, nullptr, nullptr);
-    if (length < 0) utf8.pop_back();  // the terminating zero
-    return utf8;
-}
-
-// The system's own words for an error code, e.g. "Access is denied. (error 5)".
-std::string ErrorText(DWORD code) {
-    wchar_t* message = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    std::string text = length > 0 ? Utf8(message, static_cast<int>(length)) : "unknown error";
-    if (message != nullptr) LocalFree(message);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    return fmt::format("{} (error {})", text, code);
-}
+using win32::ErrorText;
+using win32::Utf8;
+using win32::Wide;
 
 std::string LastErrorText() { return ErrorText(GetLastError()); }
 
@@ -181,6 +157,12 @@ Arguments::Arguments(int argc, char** argv) {
     pointers_.push_back(nullptr);
 }
 
+std::string ThisProgramPath() {
+    wchar_t path[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
+    return length > 0 && length < MAX_PATH * 4 ? Utf8(path, static_cast<int>(length)) : std::string();
+}
+
 void CatchStopRequests() {
     // A process started in a new process group begins with Ctrl-C ignored.
     SetConsoleCtrlHandler(nullptr, FALSE);
@@ -256,7 +238,9 @@ long WriteSome(int fd, const void* bytes, std::size_t size, WriteFailure* failur
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     if (WriteFile(HandleOf(fd), bytes, chunk, &written, nullptr) && written > 0) return static_cast<long>(written);
     const DWORD code = GetLastError();
-    failure->readerGone = code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE;
+    // A named pipe's server that closed its end, or disconnected this client
+    // first, went away as a reader does.
+    failure->readerGone = code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED;
     failure->error = written == 0 && code == ERROR_SUCCESS ? "write returned no progress" : ErrorText(code);
     return -1;
 }

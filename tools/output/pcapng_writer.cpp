@@ -166,7 +166,7 @@ public:
         shb.U16(0);
         shb.U32(0xFFFFFFFF);  // section length unknown
         shb.U32(0xFFFFFFFF);
-        shb.Option(kShbUserApplication, "tamsel-monitor");
+        shb.Option(kShbUserApplication, session_.application);
         if (session_.clock == Clock::RawTick) {
             shb.Option(kOptComment,
                        "timestamps are raw ticks (ms since system start), not wall-clock time");

@@ -24,6 +24,7 @@ struct SessionInfo {
     bool colour = false;       // text: ANSI colours
     std::uint32_t ccpMasterId = 0x7E0;  // pcapng: CAN identifiers of the CCP frames
     std::uint32_t ccpSlaveId = 0x7E1;
+    const char* application = "tamsel-monitor";  // pcapng: the program that wrote it
 };
 
 class RecordWriter {

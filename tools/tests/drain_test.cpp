@@ -1,6 +1,10 @@
 // The drain thread and the buffer behind it, over a stand-in for the capture
 // area: what the drain takes arrives whole and in order, a full buffer makes
-// it stop taking, and a stop takes what was waiting and no more.
+// it stop taking, a stop takes what was waiting and no more, and a restart of
+// capture in the middle keeps the records' clock going.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +14,10 @@
 
 #include "monitor/capture_buffer.h"
 #include "monitor/drain.h"
+#include "monitor/output_loop.h"
 #include "support/fake_ring.h"
+#include "support/jsonl_reader.h"
+#include "support/test_files.h"
 
 namespace tamsel::tools {
 namespace {
@@ -163,6 +170,76 @@ TEST_F(DrainTest, ALibraryThatWritesNothingIsToldApartFromAnEmptyRing) {
     EXPECT_EQ(silent.First(), FirstAnswer::NoAnswer);
     EXPECT_EQ(silent.Taken(), 0u);
 }
+
+// A restart asked for while the drain takes B: the records still waiting
+// then (C, D) are dropped with the ring, E is logged after the new switch-on
+// and stamped from it. The output shows E on the clock of A and B.
+struct RestartCase {
+    const char* what;
+    std::optional<std::uint32_t> switchOnTick;  // what the restart reports
+    std::int64_t timeOfE;
+};
+
+void PrintTo(const RestartCase& restartCase, std::ostream* out) { *out << restartCase.what; }
+
+class RestartTest : public ::testing::TestWithParam<RestartCase> {
+protected:
+    static Drain* drain_;
+    static std::int32_t TakeAndAskAtB(std::uint16_t size, std::uint8_t* payload, std::uint16_t* length,
+                                      std::uint8_t* type, std::uint32_t* timestamp) {
+        const std::int32_t result = FakeRing::Take(size, payload, length, type, timestamp);
+        if (result > 0 && *timestamp == 6) drain_->RequestRestart();
+        return result;
+    }
+    static std::optional<std::uint32_t> Restart(void* context) {
+        FakeRing::Instance().Reset();
+        FakeRing::Instance().Push(FakeEntry{false, 7, 2, {'E', 0}});
+        return static_cast<const RestartCase*>(context)->switchOnTick;
+    }
+};
+Drain* RestartTest::drain_ = nullptr;
+
+TEST_P(RestartTest, RecordsAfterARestartKeepTheClockOfThoseBefore) {
+    RestartCase restartCase = GetParam();
+    FakeRing::Instance().Reset();
+    for (const auto& [tick, text] : {std::pair{5u, 'A'}, {6u, 'B'}, {8u, 'C'}, {9u, 'D'}}) {
+        FakeRing::Instance().Push(FakeEntry{false, tick, 2, {static_cast<std::uint8_t>(text), 0}});
+    }
+    CaptureBuffer buffer(kTwoBlocks);
+    std::atomic<bool> stop{false};
+    Drain drain(buffer, &TakeAndAskAtB, DrainLimits{3, std::nullopt}, stop);
+    drain_ = &drain;
+    drain.SetRestart(&RestartTest::Restart, &restartCase);
+    drain.Run();
+    EXPECT_EQ(drain.End(), DrainEnd::CountReached);
+    EXPECT_EQ(FakeRing::Instance().Waiting(), 0u);
+
+    test::TempDir dir;
+    const int fd = ::open(dir.File("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    OutputSink sink(fd);
+    auto writer = MakeWriter(OutputFormat::Jsonl, sink, SessionInfo{});
+    TrafficSummary summary;
+    OutputSettings settings;
+    settings.clockZeroTick = 1000;  // the first switch-on
+    OutputLoop loop(buffer, drain, *writer, sink, settings, summary, nullptr, nullptr);
+    EXPECT_EQ(loop.Run(), OutputEnd::Done);
+    ::close(fd);
+
+    std::vector<std::string> seen;
+    for (const nlohmann::json& row : test::ParseJsonl(test::ReadFile(dir.File("out")))) {
+        seen.push_back(row["seq"].dump() + " " + row["text"].get<std::string>() + " " + row["time_ms"].dump());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"1 A 5", "2 B 6", "3 E " + std::to_string(restartCase.timeOfE)}))
+        << restartCase.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drain, RestartTest,
+    ::testing::Values(RestartCase{"switched on anew at tick 1500", 1500u, 507},
+                      // Another consumer switched it on in between: the library
+                      // counts as before.
+                      RestartCase{"switched on by another consumer", std::nullopt, 7}));
 
 }  // namespace
 }  // namespace tamsel::tools

@@ -44,18 +44,7 @@ using Item = test::LoggedItem;
 using Logged = test::SimLog;
 using test::ReadSimLog;
 
-// Splits what the monitor saw by the process that sent it: the master sends
-// XCP commands and STIM, CCP commands and every comment; the slave the rest.
-void ExpectMatchesLog(const std::vector<Item>& seen, const Logged& logged) {
-    std::vector<Item> master, slave;
-    for (const Item& item : seen) {
-        (item.type == 1 || item.type == 2 || item.type == 3 ? master : slave).push_back(item);
-    }
-    EXPECT_GT(logged.master.size(), 40u);
-    EXPECT_GT(logged.slave.size(), 40u);
-    EXPECT_EQ(master, logged.master);
-    EXPECT_EQ(slave, logged.slave);
-}
+using test::ExpectMatchesSimLog;
 
 struct Session {
     std::string outputPath;
@@ -126,7 +115,7 @@ TEST(EndToEnd, JsonlCarriesTheWholeSessionDecoded) {
     }
     EXPECT_EQ(errors, 1);
     EXPECT_GE(crms, 10);
-    ExpectMatchesLog(seen, session.logged);
+    ExpectMatchesSimLog(seen, session.logged);
     EXPECT_NE(session.monitorStderr.find("tamsel-monitor: " + std::to_string(objects.size()) + " records in"),
               std::string::npos)
         << session.monitorStderr;
@@ -152,7 +141,7 @@ TEST(EndToEnd, CsvCarriesTheWholeSessionUpToAHangup) {
         const int t = std::stoi(rows[i][type]);
         seen.push_back(Item{t, t == 2 ? rows[i][text] : BytesOfHex(rows[i][hex])});
     }
-    ExpectMatchesLog(seen, session.logged);
+    ExpectMatchesSimLog(seen, session.logged);
     EXPECT_NE(session.monitorStderr.find("tamsel-monitor: " + std::to_string(rows.size() - 1) + " records in"),
               std::string::npos)
         << session.monitorStderr;
@@ -193,7 +182,7 @@ TEST(EndToEnd, TextShowsEveryRecordWithFullPayloads) {
         EXPECT_EQ(visibleComments[comment++], VisibleText(item.bytes));
         item.bytes.clear();
     }
-    ExpectMatchesLog(seen, session.logged);
+    ExpectMatchesSimLog(seen, session.logged);
 }
 
 TEST(EndToEnd, PcapngReadBackByTshark) {
@@ -224,7 +213,7 @@ TEST(EndToEnd, PcapngReadBackByTshark) {
             seen.push_back(Item{2, f["frame.comment"]});
         }
     }
-    ExpectMatchesLog(seen, session.logged);
+    ExpectMatchesSimLog(seen, session.logged);
 }
 
 TEST(EndToEnd, CountStopsTheMonitorByItself) {

@@ -1,7 +1,7 @@
 # The tools' tests for Windows, run under Wine: the unit tests, the tools as
 # Windows processes (with a console of their own, for console control
-# events), and the session that the Linux side holds against its own monitor
-# and tshark. Paths that the programs see are Wine's (Z: is the build
+# events; the extcap with the test in Wireshark's place), and the session
+# that the Linux side holds against its own monitor and tshark. Paths that the programs see are Wine's (Z: is the build
 # machine's root).
 set(tamsel_wine_root "Z:")
 
@@ -20,9 +20,12 @@ add_executable(tamsel_tools_windows_tests
   windows/windows_tools.cpp
   windows/windows_monitor_test.cpp
   windows/windows_tap_test.cpp
+  windows/windows_extcap_test.cpp
   windows/windows_session_export.cpp)
 target_include_directories(tamsel_tools_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(tamsel_tools_windows_tests PRIVATE tamsel_tools_test_support GTest::gtest_main ws2_32)
+# Wireshark's side of the extcap's pipes comes from tools/extcap/tests.
+target_link_libraries(tamsel_tools_windows_tests PRIVATE tamsel_tools_test_support tamsel_extcap_test_support
+  GTest::gtest_main ws2_32)
 target_compile_options(tamsel_tools_windows_tests PRIVATE ${TAMSEL_TOOLS_WARNINGS})
 set(tamsel_windows_session_dir ${CMAKE_BINARY_DIR}/windows-session)
 target_compile_definitions(tamsel_tools_windows_tests PRIVATE
@@ -31,10 +34,12 @@ target_compile_definitions(tamsel_tools_windows_tests PRIVATE
   TAMSEL_TAP_PATH="${tamsel_wine_root}$<TARGET_FILE:tamsel-tap-test>"
   TAMSEL_TEST_PRODUCER_PATH="${tamsel_wine_root}$<TARGET_FILE:tamsel_tools_test_producer>"
   TAMSEL_REPLAY_PATH="${tamsel_wine_root}$<TARGET_FILE:tamsel_wireshark_replay>"
+  TAMSEL_EXTCAP_PATH="${tamsel_wine_root}$<TARGET_FILE:tamsel-extcap-test>"
+  TAMSEL_TOOLS_VERSION="${PROJECT_VERSION}"
   TAMSEL_TEST_AREA_NAME="tamsel-${TAMSEL_TEST_TAG}-mem-map-file"
   TAMSEL_TEST_LOCK_NAME="Tamsel-${TAMSEL_TEST_TAG}-mutex"
   TAMSEL_WINDOWS_SESSION_DIR="${tamsel_wine_root}${tamsel_windows_session_dir}")
-add_dependencies(tamsel_tools_windows_tests tamsel-monitor-test tamsel-sim-test tamsel-tap-test
+add_dependencies(tamsel_tools_windows_tests tamsel-monitor-test tamsel-sim-test tamsel-tap-test tamsel-extcap-test
   tamsel_tools_test_producer tamsel_wireshark_replay)
 set(tamsel_with_console ${CMAKE_CURRENT_SOURCE_DIR}/run_with_console.sh ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh
   $<TARGET_FILE:tamsel_tools_windows_tests>)
@@ -56,7 +61,7 @@ set_tests_properties(tools.windows.same_on_linux PROPERTIES FIXTURES_REQUIRED wi
 # Every program imports only Windows' own DLLs and the library of its kind.
 add_test(NAME tools.windows.imports
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP}
-          "-DPROGRAMS=$<TARGET_FILE:tamsel-monitor>;$<TARGET_FILE:tamsel-sim>;$<TARGET_FILE:tamsel-tap>"
-          "-DTEST_PROGRAMS=$<TARGET_FILE:tamsel-monitor-test>;$<TARGET_FILE:tamsel-sim-test>;$<TARGET_FILE:tamsel-tap-test>"
+          "-DPROGRAMS=$<TARGET_FILE:tamsel-monitor>;$<TARGET_FILE:tamsel-sim>;$<TARGET_FILE:tamsel-tap>;$<TARGET_FILE:tamsel-extcap>"
+          "-DTEST_PROGRAMS=$<TARGET_FILE:tamsel-monitor-test>;$<TARGET_FILE:tamsel-sim-test>;$<TARGET_FILE:tamsel-tap-test>;$<TARGET_FILE:tamsel-extcap-test>"
           -DLIBRARY=$<TARGET_FILE_NAME:tamsel> -DTEST_LIBRARY=$<TARGET_FILE_NAME:tamsel_test>
           -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_imports.cmake)

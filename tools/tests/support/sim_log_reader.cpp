@@ -1,5 +1,7 @@
 #include "support/sim_log_reader.h"
 
+#include <gtest/gtest.h>
+
 #include <sstream>
 
 #include "support/test_files.h"
@@ -22,6 +24,17 @@ SimLog ReadSimLog(const std::string& path) {
         (role == "master" ? log.master : log.slave).push_back(LoggedItem{type, BytesOfHex(hex)});
     }
     return log;
+}
+
+void ExpectMatchesSimLog(const std::vector<LoggedItem>& seen, const SimLog& logged) {
+    std::vector<LoggedItem> master, slave;
+    for (const LoggedItem& item : seen) {
+        (item.type == 1 || item.type == 2 || item.type == 3 ? master : slave).push_back(item);
+    }
+    EXPECT_GT(logged.master.size(), 40u);
+    EXPECT_GT(logged.slave.size(), 40u);
+    EXPECT_EQ(master, logged.master);
+    EXPECT_EQ(slave, logged.slave);
 }
 
 }  // namespace tamsel::tools::test

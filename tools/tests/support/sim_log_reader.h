@@ -24,4 +24,10 @@ struct SimLog {
 };
 SimLog ReadSimLog(const std::string& path);
 
+// Checks that what a consumer saw is what the simulator logged, nothing
+// missing and nothing else, split by the process that sent it: the master
+// sends XCP commands and STIM, CCP commands and every comment; the slave the
+// rest. Each side's order is its own; how the two interleave is not fixed.
+void ExpectMatchesSimLog(const std::vector<LoggedItem>& seen, const SimLog& logged);
+
 }  // namespace tamsel::tools::test

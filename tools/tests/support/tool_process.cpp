@@ -107,6 +107,8 @@ void ToolProcess::Signal(int signal) {
     if (pid_ > 0 && !exited_) ::kill(pid_, signal);
 }
 
+void ToolProcess::Terminate() { Signal(SIGKILL); }
+
 void ToolProcess::WriteStdin(const std::string& text) {
     if (stdinFd_ >= 0) (void)!::write(stdinFd_, text.data(), text.size());
 }

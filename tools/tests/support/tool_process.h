@@ -33,6 +33,9 @@ public:
     // On Windows every signal is a console control event (Ctrl-Break, or
     // Ctrl-C where Break cannot be sent), which the tools take as SIGINT.
     void Signal(int signal);
+    // Ends it at once, as Wireshark ends an extcap on Windows (TerminateProcess;
+    // SIGKILL on Linux).
+    void Terminate();
     void WriteStdin(const std::string& text);
     void CloseStdin();
     // Everything the tool writes to its standard output pipe until it closes it.

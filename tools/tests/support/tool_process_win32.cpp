@@ -18,18 +18,13 @@
 #include <mutex>
 #include <thread>
 
+#include "os/win32_text.h"
 #include "support/tool_process.h"
 
 namespace tamsel::tools::test {
 namespace {
 
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
+using os::win32::Wide;
 
 void AppendQuoted(std::wstring* line, const std::wstring& argument) {
     if (!line->empty()) line->push_back(L' ');
@@ -199,6 +194,10 @@ void ToolProcess::Signal(int) {
         std::fprintf(stderr, "tool_process: no console control event reaches %d (error %lu): is there a console?\n",
                      pid_, static_cast<unsigned long>(GetLastError()));
     }
+}
+
+void ToolProcess::Terminate() {
+    if (pid_ > 0 && !exited_) TerminateProcess(system_->info.hProcess, 1);
 }
 
 void ToolProcess::WriteStdin(const std::string& text) {

@@ -112,14 +112,6 @@ TEST(Output, APathWithCharactersBeyondTheCodePage) {
     EXPECT_EQ(rows[1]["text"], "end");
 }
 
-// Whether capture is still on after a monitor ended, as the next monitor
-// finds it: from the named mapping, read without the lock.
-bool CaptureLeftOn() {
-    const RunResult look = RunTool({kMonitor, "--duration", "0.1"});
-    EXPECT_EQ(look.exitCode, 0) << look.stderrText;
-    return look.stderrText.find("capture was already on") != std::string::npos;
-}
-
 // A console control event ends a run as SIGINT does on Linux: what was taken
 // is written, the summary printed, and capture switched off only by the
 // monitor that switched it on.

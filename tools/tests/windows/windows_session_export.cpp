@@ -2,7 +2,8 @@
 // stage to hold against the Linux monitor and tshark (windows_session_check):
 // recorded live as jsonl, and then its records logged again byte for byte
 // and in order (the replay), for the monitor to write as jsonl, csv and
-// pcapng. The files go to TAMSEL_WINDOWS_SESSION_DIR.
+// pcapng, and for tamsel-extcap to write into Wireshark's pipe. The files go
+// to TAMSEL_WINDOWS_SESSION_DIR.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,6 +32,12 @@ TEST(WindowsSession, WrittenForTheLinuxCheck) {
                           {kReplay, file("replay.txt")});
     }
     EXPECT_EQ(RecordRows(file("replay.jsonl")).size(), rows.size());
+
+    ExtcapCapture extcap({"--clear"});
+    const RunResult replay = RunTool({kReplay, file("replay.txt")});
+    EXPECT_EQ(replay.exitCode, 0) << replay.stderrText;
+    EXPECT_TRUE(extcap.Reader().WaitForPackets(rows.size()));
+    std::ofstream(std::filesystem::u8path(file("replay-extcap.pcapng")), std::ios::binary) << extcap.Terminate();
 }
 
 }  // namespace

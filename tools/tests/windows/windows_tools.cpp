@@ -26,6 +26,12 @@ std::string RecordWithMonitor(const std::vector<std::string>& monitorArgs, const
     return monitor->StderrSoFar();
 }
 
+bool CaptureLeftOn() {
+    const RunResult look = RunTool({kMonitor, "--duration", "0.1"});
+    EXPECT_EQ(look.exitCode, 0) << look.stderrText;
+    return look.stderrText.find("capture was already on") != std::string::npos;
+}
+
 std::vector<std::string> SimSession(const std::string& log) {
     std::vector<std::string> args = {kSim, "--duration", "0.4", "--rate", "100", "--log", log};
     for (const std::string& comment : kComments) args.insert(args.end(), {"--comment", comment});
@@ -64,6 +70,30 @@ SimLog SplitBySender(const std::vector<LoggedItem>& seen) {
     SimLog log;
     for (const LoggedItem& item : seen) (item.type == 1 || item.type == 2 || item.type == 3 ? log.master : log.slave).push_back(item);
     return log;
+}
+
+ExtcapCapture::ExtcapCapture(const std::vector<std::string>& options, bool toolbar) {
+    const std::string fifo = PipePath(dir_, "capture");
+    reader_ = std::make_unique<FifoReader>(fifo);
+    std::vector<std::string> argv = {kExtcap, "--capture", "--extcap-interface", "tamsel", "--fifo", fifo};
+    const std::string toExtcap = PipePath(dir_, "to-extcap"), fromExtcap = PipePath(dir_, "from-extcap");
+    if (toolbar) argv.insert(argv.end(), {"--extcap-control-in", toExtcap, "--extcap-control-out", fromExtcap});
+    argv.insert(argv.end(), options.begin(), options.end());
+    process_ = ToolProcess::Start(argv);
+    // The header comes once capture is on.
+    EXPECT_TRUE(reader_->WaitForHeader()) << process_->StderrSoFar();
+    if (toolbar) {
+        toolbar_ = std::make_unique<ToolbarSide>(toExtcap, fromExtcap);
+        EXPECT_TRUE(toolbar_->Open());
+    }
+}
+
+std::string ExtcapCapture::Terminate() {
+    process_->Terminate();
+    EXPECT_EQ(process_->Wait(), 1);  // TerminateProcess's exit code, as the test gives it
+    std::string bytes;
+    EXPECT_TRUE(reader_->WaitForEnd(&bytes));
+    return bytes;
 }
 
 std::uint16_t UnusedPort(bool udp) {

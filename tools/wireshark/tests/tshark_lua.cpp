@@ -35,9 +35,17 @@ std::string WithoutRootNote(const std::string& text) {
 
 TsharkRun RunTshark(const TempDir& home, const std::string& capture, const std::vector<std::string>& args,
                     bool loadScript) {
+    std::vector<std::string> all = {"-r", capture};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunTsharkWith(home, all, loadScript);
+}
+
+TsharkRun RunTsharkWith(const TempDir& home, const std::vector<std::string>& args, bool loadScript) {
     const std::string errPath = home.File("tshark.err");
+    // A tshark that hangs (4.0 can, on a capture that fails as it starts)
+    // fails its test rather than the whole run.
     std::string command = "env HOME=" + Quoted(home.Path()) + " XDG_CONFIG_HOME=" + Quoted(home.File(".config")) +
-                          " tshark -r " + Quoted(capture);
+                          " timeout -k 10 300 tshark";
     if (loadScript) command += " -X " + Quoted(std::string("lua_script:") + TAMSEL_WIRESHARK_PLUGIN);
     for (const std::string& arg : args) command += " " + Quoted(arg);
     command += " 2>" + Quoted(errPath);
@@ -64,9 +72,13 @@ std::vector<nlohmann::json> DissectedFrames(const std::string& capture, const st
     const TsharkRun run = RunTshark(home, capture, args);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    const nlohmann::json parsed = nlohmann::json::parse(run.out, nullptr, false);
+    return FramesOfJson(run.out);
+}
+
+std::vector<nlohmann::json> FramesOfJson(const std::string& tsharkOutput) {
+    const nlohmann::json parsed = nlohmann::json::parse(tsharkOutput, nullptr, false);
     if (!parsed.is_array()) {
-        ADD_FAILURE() << "tshark gave no JSON array: " << run.out.substr(0, 300);
+        ADD_FAILURE() << "tshark gave no JSON array: " << tsharkOutput.substr(0, 300);
         return {};
     }
     std::vector<nlohmann::json> frames;

@@ -21,6 +21,13 @@ struct TsharkRun {
 // not to load it (then only what the home directory `home` holds is loaded).
 TsharkRun RunTshark(const TempDir& home, const std::string& capture, const std::vector<std::string>& args,
                     bool loadScript = true);
+// tshark ARGS... the same way: for a live capture.
+TsharkRun RunTsharkWith(const TempDir& home, const std::vector<std::string>& args, bool loadScript = true);
+
+// The frames of `-T json -e FIELD... -e _ws.lua.error` output, as
+// DissectedFrames returns them; fails the calling test when it is not JSON
+// or a frame carries a Lua error.
+std::vector<nlohmann::json> FramesOfJson(const std::string& tsharkOutput);
 
 // One object per frame from `-T json -e FIELD...`: each field present maps to
 // the array of all its values in the frame, as text. Fails the calling test

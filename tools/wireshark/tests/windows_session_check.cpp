@@ -3,8 +3,9 @@
 // and its records replayed into it as jsonl, csv and pcapng), it replays the
 // same records into this build's monitor and holds the two against each
 // other: every jsonl line and csv row the same bytes, but for the times and
-// latencies that the two runs took; and the Windows pcapng read by tshark
-// with the dissector as the jsonl says.
+// latencies that the two runs took; and the Windows pcapng, as the monitor
+// wrote it and as tamsel-extcap wrote it into Wireshark's pipe, read by
+// tshark with the dissector as the jsonl says.
 //   tamsel_windows_session_check FOLDER
 #include <signal.h>
 
@@ -102,14 +103,21 @@ TEST_P(SameOnLinux, EveryLineAsTheLinuxMonitorWritesIt) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, SameOnLinux, ::testing::Values("jsonl", "csv"));
 
-TEST(DissectorOnLinux, ReadsTheWindowsPcapngAsItsJsonlSaysIt) {
+class DissectorOnLinux : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DissectorOnLinux, ReadsTheWindowsPcapngAsItsJsonlSaysIt) {
     const std::vector<nlohmann::json> lines = test::ParseJsonl(ReadFile(InFolder("replay.jsonl")));
     ASSERT_GT(lines.size(), 100u);
-    const auto frames = test::DissectedFrames(InFolder("replay.pcapng"), test::DissectorFields());
+    const auto frames = test::DissectedFrames(InFolder(GetParam()), test::DissectorFields());
     ASSERT_EQ(frames.size(), lines.size());
     test::SameAsJsonl same;
     for (std::size_t i = 0; i < frames.size(); ++i) same.Expect(frames[i], lines[i]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, DissectorOnLinux, ::testing::Values("replay.pcapng", "replay-extcap.pcapng"),
+                         [](const auto& param) {
+                             return std::string(param.param) == "replay.pcapng" ? "Monitor" : "Extcap";
+                         });
 
 }  // namespace
 }  // namespace tamsel::tools

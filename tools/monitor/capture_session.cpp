@@ -1,0 +1,163 @@
+#include "monitor/capture_session.h"
+
+#include <fmt/format.h>
+
+#include <new>
+
+#include "os/os.h"
+
+namespace tamsel::tools {
+namespace {
+
+std::int64_t UnixMsNow() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string WithoutFinalLineBreak(std::string text) {
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+std::string CannotAttach(const char* what, const AreaInspection& area) {
+    return WithoutFinalLineBreak(fmt::format("{}; nothing can be captured:\n{}", what, AttachReport(area)));
+}
+
+}  // namespace
+
+void CatchStopsOfARun() {
+    os::CatchStopRequests();
+    os::ReportWriteFailuresAsErrors();
+}
+
+CaptureSession::CaptureSession(const CaptureChoice& choice, const LibraryCalls& calls, const DrainLimits& limits,
+                               const std::atomic<bool>& stopRequested)
+    : choice_(choice), calls_(calls), limits_(limits), stopRequested_(stopRequested) {}
+
+CaptureSession::~CaptureSession() { End(); }
+
+bool CaptureSession::Prepare(std::size_t bufferBytes, std::string* why) {
+    area_ = os::InspectArea(calls_.areaTag);
+    if (Refused(area_)) {
+        *why = CannotAttach("the library could not attach to the capture area", area_);
+        return false;
+    }
+    // The buffer is touched page by page at start: one larger than the
+    // machine could hold would bring the OOM killer rather than an error.
+    const std::uint64_t memory = os::PhysicalMemoryBytes();
+    if (memory > 0 && bufferBytes > memory / 2) {
+        *why = fmt::format("--buffer {} MiB is more than half of this machine's memory", bufferBytes >> 20);
+        return false;
+    }
+    try {
+        buffer_ = std::make_unique<CaptureBuffer>(bufferBytes);
+    } catch (const std::bad_alloc&) {
+        *why = fmt::format("cannot reserve a buffer of {} MiB (--buffer)", bufferBytes >> 20);
+        return false;
+    }
+    return true;
+}
+
+void CaptureSession::SetOptions(std::uint8_t enable, bool* switched) {
+    const bool on = calls_.captureOptions(enable, choice_.commands ? 1 : 0, choice_.daq ? 1 : 0,
+                                          choice_.stim ? 1 : 0) == 1;
+    if (switched != nullptr) *switched = on;
+}
+
+// Switches capture on unless another consumer has it on already: then it
+// takes the raw ticks and counts from its own start, and changes the options
+// only when the kinds were asked for.
+void CaptureSession::Take(const AreaInspection& area) {
+    if (choice_.noSwitch) {
+        stand_.clock = Clock::RawTick;
+        return;
+    }
+    bool wasOn = area.options && area.options->enabled;
+    if (choice_.clear) {
+        stand_.clearedOthers = wasOn;
+        calls_.clearBuffer();
+        wasOn = false;
+    }
+    if (!wasOn) {
+        stand_.clockZeroTick = os::TickNow();
+        SetOptions(1, &stand_.switchedOn);
+    }
+    stand_.startUnixMs = UnixMsNow();
+    if (stand_.switchedOn) return;
+
+    const std::uint32_t start = os::TickNow();
+    stand_.foundOptions = area.options;
+    if (choice_.kindsAsked) {
+        SetOptions(1, &stand_.switchedOn);
+        if (stand_.switchedOn) {
+            // Switched off in between by its owner: this consumer switched it on after all.
+            stand_.clockZeroTick = start;
+            stand_.foundOptions.reset();
+            return;
+        }
+        stand_.optionsSet = true;
+    }
+    stand_.clock = Clock::SinceStart;
+    stand_.timestampBase = start;
+    stand_.clockZeroTick = start;
+}
+
+bool CaptureSession::Start(std::string* why) {
+    Take(area_);
+    drain_ = std::make_unique<Drain>(*buffer_, calls_.take, limits_, stopRequested_);
+    drain_->SetRestart(&CaptureSession::Restart, this);
+    start_ = std::chrono::steady_clock::now();
+    drainThread_ = std::thread([this] { drain_->Run(); });
+    // The first take says whether the library answers at all.
+    while (drain_->First() == FirstAnswer::Waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (drain_->First() == FirstAnswer::NoAnswer) {
+        End();
+        *why = CannotAttach("the capture area does not answer", os::InspectArea(calls_.areaTag));
+        return false;
+    }
+    return true;
+}
+
+SessionInfo CaptureSession::Session() const {
+    SessionInfo session;
+    session.clock = stand_.clock;
+    session.switchOnUnixMs = stand_.clock == Clock::RawTick ? 0 : stand_.startUnixMs;
+    return session;
+}
+
+OutputEnd CaptureSession::Write(RecordWriter& writer, OutputSink& sink, OutputSettings settings,
+                                TrafficSummary& summary, SessionStats* stats, StatusLine* status) {
+    settings.clock = stand_.clock;
+    settings.timestampBase = stand_.timestampBase;
+    settings.clockZeroTick = stand_.clockZeroTick;
+    OutputLoop loop(*buffer_, *drain_, writer, sink, settings, summary, stats, status);
+    return loop.Run();
+}
+
+std::optional<std::uint32_t> CaptureSession::Restart(void* self) {
+    auto& session = *static_cast<CaptureSession*>(self);
+    session.calls_.clearBuffer();
+    const std::uint32_t switchOnTick = os::TickNow();
+    bool switched = false;
+    session.SetOptions(1, &switched);
+    if (!switched) return std::nullopt;
+    session.restartSwitchedOn_ = true;
+    return switchOnTick;
+}
+
+void CaptureSession::End() {
+    if (ended_ || !drain_) return;
+    ended_ = true;
+    drain_->Abandon();  // no effect on a drain that has finished
+    if (drainThread_.joinable()) drainThread_.join();
+    end_ = std::chrono::steady_clock::now();
+    if (stand_.switchedOn || restartSwitchedOn_) SetOptions(0, nullptr);
+}
+
+double CaptureSession::Seconds() const {
+    const auto end = ended_ ? end_ : std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(end - start_).count();
+}
+
+}  // namespace tamsel::tools
