@@ -16,6 +16,9 @@ set(CPACK_NSIS_EXECUTABLE_PRE_ARGUMENTS -WX)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Tamsel)
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Tamsel)
 set(CPACK_NSIS_CONTACT "${TAMSEL_PACKAGE_MAINTAINER}")
+# The 32-bit installer, on 64-bit Windows, installs into Program Files (x86)
+# and lists itself in the registry's 32-bit view, as 32-bit programs do; the
+# 64-bit one into Program Files and the 64-bit view. Both can be installed.
 if(TAMSEL_WINDOWS_FLAVOUR STREQUAL "win64")
   set(tamsel_bits 64)
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
@@ -25,8 +28,10 @@ else()
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES")
   set(CPACK_NSIS_DEFINES "")
 endif()
-# The 32-bit installer, on 64-bit Windows, installs into Program Files (x86)
-# and lists itself in the registry's 32-bit view, as 32-bit programs do; the
-# 64-bit one into Program Files and the 64-bit view. Both can be installed.
+# With the extcap the installer offers to copy it, with the DLL it loads, into
+# the user's Wireshark extcap folder.
+if(TARGET tamsel-extcap)
+  string(APPEND CPACK_NSIS_DEFINES "\n!define TAMSEL_EXTCAP")
+endif()
 set(CPACK_NSIS_PACKAGE_NAME "Tamsel ${PROJECT_VERSION} (${tamsel_bits}-bit)")
 set(CPACK_NSIS_DISPLAY_NAME "${CPACK_NSIS_PACKAGE_NAME}")

@@ -112,6 +112,16 @@ EOF
   cmp -s "$appdata/Wireshark/plugins/tamsel.lua" "$unix/lib/wireshark/plugins/tamsel.lua" \
     || die "the dissector was not copied into %APPDATA%\\Wireshark\\plugins"
   note "PATH holds $folder\\bin and a console runs tamsel-monitor by name; the dissector is in %APPDATA%\\Wireshark\\plugins"
+  if [ -f "$unix/bin/tamsel-extcap.exe" ]; then
+    local copied=$appdata/Wireshark/extcap
+    cmp -s "$copied/tamsel-extcap.exe" "$unix/bin/tamsel-extcap.exe" && cmp -s "$copied/tamsel.dll" "$unix/bin/tamsel.dll" \
+      || die "tamsel-extcap.exe and tamsel.dll were not copied into %APPDATA%\\Wireshark\\extcap"
+    # As Wireshark asks it, from the folder it was copied to.
+    local said
+    said=$(env -u WINEPATH wine "$copied/tamsel-extcap.exe" --extcap-interfaces </dev/null | tr -d '\r')
+    grep -q '^interface {value=tamsel}' <<<"$said" || die "the copied tamsel-extcap.exe does not list its interface: $said"
+    note "tamsel-extcap.exe and its DLL are in %APPDATA%\\Wireshark\\extcap, and list the interface from there"
+  fi
 
   monitor_drains_sim "$unix/bin" "the $arch installer's folder" "$work/installer-$arch"
 
@@ -120,7 +130,10 @@ EOF
   [ "$(machine_path)" = "$path_before" ] || die "after the uninstall PATH is '$(machine_path)', not '$path_before'"
   ! env -u WINEPATH wine cmd /c tamsel-monitor --version </dev/null >/dev/null 2>&1 \
     || die "a console still finds tamsel-monitor after the uninstall"
-  [ ! -e "$appdata/Wireshark/plugins" ] || die "the uninstall left %APPDATA%\\Wireshark\\plugins (or something in it)"
+  local folder_made
+  for folder_made in plugins extcap; do
+    [ ! -e "$appdata/Wireshark/$folder_made" ] || die "the uninstall left %APPDATA%\\Wireshark\\$folder_made (or something in it)"
+  done
   local wireshark_folder
   if [ "$arch" = win64 ]; then
     [ -f "$appdata/Wireshark/preferences" ] || die "the uninstall took the user's %APPDATA%\\Wireshark folder with it"
@@ -130,7 +143,7 @@ EOF
     [ ! -e "$appdata/Wireshark" ] || die "the uninstall left the %APPDATA%\\Wireshark folder it made"
     wireshark_folder="so is the %APPDATA%\\Wireshark it made"
   fi
-  note "the folder, the uninstall key, the PATH entry and the copied dissector are gone; $wireshark_folder"
+  note "the folder, the uninstall key, the PATH entry and the copies in %APPDATA%\\Wireshark are gone; $wireshark_folder"
 }
 
 # check_installer_path_values: PATH values the installer must not cut, must
@@ -200,8 +213,8 @@ check_installer_over_earlier() {
 
 # check_installers_side_by_side: both architectures installed at once, each
 # in its own folder and registry view, both copying the one dissector. The
-# first uninstall leaves the copy (and the folders made for it) to the other
-# install; the second takes them.
+# first uninstall leaves the copies (and the folders made for them) to the
+# other install; the second takes them.
 check_installers_side_by_side() {
   local path_before appdata
   path_before=$(machine_path)
@@ -222,7 +235,7 @@ check_installers_side_by_side() {
   silent_uninstall 64 "$(installer_folder win64)"
   [ ! -e "$appdata/Wireshark" ] || die "the %APPDATA%\\Wireshark folder the installs made is left after both uninstalls"
   [ "$(machine_path)" = "$path_before" ] || die "after both uninstalls PATH is '$(machine_path)', not '$path_before'"
-  note "each listed in its own view; the dissector stayed for the 64-bit install and left with it, its folders too"
+  note "each listed in its own view; the copies in %APPDATA%\\Wireshark stayed for the 64-bit install and left with it, their folders too"
 }
 
 check_installers() {
