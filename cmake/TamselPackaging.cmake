@@ -14,7 +14,6 @@ set(TAMSEL_PACKAGE_MAINTAINER "Tamsel developers <developers@tamsel.invalid>"
     CACHE STRING "The packages' maintainer, name and address")
 
 if(TAMSEL_PLATFORM STREQUAL "win32")
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION . RENAME COPYRIGHT.txt
           COMPONENT library)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT library)

@@ -31,9 +31,17 @@ tag=installcheck
 version=$(sed -n 's/^#define TAMSEL_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' TamselDll/include/tamsel.h | paste -sd.)
 major=${version%%.*}
 
-# expected LIST: the list with its placeholders filled in.
+# expected LIST: the list with its placeholders filled in; a line with @PAGE@
+# stands for one line per page of the documentation (docs/*.md).
 expected() {
-  sed -e "s/@VERSION@/$version/g" -e "s/@MAJOR@/$major/g" "$here/$1"
+  local line page
+  sed -e "s/@VERSION@/$version/g" -e "s/@MAJOR@/$major/g" "$here/$1" | while IFS= read -r line; do
+    if [[ "$line" == *@PAGE@* ]]; then
+      for page in docs/*.md; do printf '%s\n' "${line//@PAGE@/$(basename "$page")}"; done
+    else
+      printf '%s\n' "$line"
+    fi
+  done
 }
 
 # tree_listing DIR: every file and link under DIR, relative, links with their target.
@@ -88,8 +96,8 @@ check_native() {
   note "installed tools: RUNPATH relative to themselves, --help and --version run"
   local help
   help=$("$prefix/lib/wireshark/extcap/tamsel-extcap" --extcap-version | sed -n 's|.*{help=file://\([^}]*\)}.*|\1|p')
-  [ "$help" = "$(realpath "$prefix")/share/doc/tamsel/README.md" ] && [ -f "$help" ] \
-    || die "tamsel-extcap's help ('$help') is not the README it installed"
+  [ "$help" = "$(realpath "$prefix")/share/doc/tamsel/docs/extcap.md" ] && [ -f "$help" ] \
+    || die "tamsel-extcap's help ('$help') is not the docs/extcap.md it installed"
   [ "$(MANPATH=$prefix/share/man man -w tamsel-monitor)" = "$prefix/share/man/man1/tamsel-monitor.1.gz" ] \
     || die "man does not find tamsel-monitor(1) in $prefix/share/man"
 
@@ -194,10 +202,10 @@ check_windows_tree() {
     || die "tamsel-extcap.exe --extcap-interfaces fails in $what"
   grep -qx 'interface {value=tamsel}{display=Tamsel capture area (CCP/XCP)}' <<<"$said" \
     || die "tamsel-extcap.exe in $what does not list its interface: $said"
-  # Its help is the README at the top of the tree, wherever the tree lies.
-  grep -Eq '^extcap \{version=[^}]*\}\{help=file:///[A-Za-z]:/[^}]*/README\.md\}' <<<"$said" \
-    || die "tamsel-extcap.exe in $what does not name the tree's README as its help: $said"
-  note "$what: tamsel-extcap.exe lists its interface, with the tree's README as its help"
+  # Its help is the tree's docs/extcap.md, wherever the tree lies.
+  grep -Eq '^extcap \{version=[^}]*\}\{help=file:///[A-Za-z]:/[^}]*/docs/extcap\.md\}' <<<"$said" \
+    || die "tamsel-extcap.exe in $what does not name the tree's docs/extcap.md as its help: $said"
+  note "$what: tamsel-extcap.exe lists its interface, with the tree's docs/extcap.md as its help"
 }
 
 # monitor_drains_sim BIN WHAT OUT: tamsel-monitor.exe and tamsel-sim.exe run
@@ -391,14 +399,14 @@ install_debs() {
   [ "$(man -w GetXcpCommand)" = /usr/share/man/man3/tamsel.3.gz ] || die "man GetXcpCommand does not find tamsel(3)"
   note "tamsel-monitor runs from PATH; man tamsel-monitor and man GetXcpCommand show their pages"
   # Wireshark finds the extcap in its own extcap folder (tshark only lists it
-  # here), and its Help is the README that tamsel-tools installed.
+  # here), and its Help is the docs/extcap.md that tamsel-tools installed.
   said=$(tshark -D 2>/dev/null || true)
   grep -Eq '^[0-9]+\. tamsel \(Tamsel capture area \(CCP/XCP\)\)$' <<<"$said" \
     || die "tshark -D does not list the interface of the installed tamsel-extcap"
   said=$("/usr/lib/$multiarch/wireshark/extcap/tamsel-extcap" --extcap-version)
-  grep -qF '{help=file:///usr/share/doc/tamsel-tools/README.md}' <<<"$said" \
-    && [ -f /usr/share/doc/tamsel-tools/README.md ] || die "tamsel-extcap's help is not tamsel-tools's README: $said"
-  note "tshark -D lists the installed extcap's interface; its help is tamsel-tools's README"
+  grep -qF '{help=file:///usr/share/doc/tamsel-tools/docs/extcap.md}' <<<"$said" \
+    && [ -f /usr/share/doc/tamsel-tools/docs/extcap.md ] || die "tamsel-extcap's help is not tamsel-tools's docs/extcap.md: $said"
+  note "tshark -D lists the installed extcap's interface; its help is tamsel-tools's docs/extcap.md"
 
   # A user's project against /usr: no prefix given, found where Debian puts it.
   local standin=$work/deb-standin
