@@ -85,6 +85,11 @@ check_installer() {
   fi
 
   section "tamsel-$version-$arch-setup.exe: a silent install into $folder"
+  # Windows shows the installer's version in its properties, as the DLL's
+  # (its strings read whole: grep -q stopping early would fail strings).
+  local wide
+  wide=$(strings -el "build/packages/tamsel-$version-$arch-setup.exe")
+  grep -qx "$version" <<<"$wide" || die "tamsel-$version-$arch-setup.exe has no version resource naming $version"
   silent_install "$arch"
   same_files "the $arch installer's folder" \
     "$(expected expected-windows.txt; expected expected-windows-tools.txt; echo Uninstall.exe)" "$(tree_listing "$unix")"
