@@ -5,7 +5,7 @@
 #                                         tamsel.pc, tamsel(3);
 #   tamsel-tools   component tools:       the tools, their manual pages, the
 #                                         Wireshark dissector and extcap, the
-#                                         README.
+#                                         README and docs/.
 # Every install rule names one of these components; a file in no component
 # lands in no package (the install check's lists find it missing).
 #

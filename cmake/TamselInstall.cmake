@@ -59,3 +59,17 @@ if(NOT TARGET tamsel-wireshark-plugin AND TAMSEL_WIRESHARK_PLUGIN_FILE)
   install(FILES ${TAMSEL_WIRESHARK_PLUGIN_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins
           COMPONENT tools)
 endif()
+
+# The README and the reference pages it links to (docs/*.md; the manual pages
+# are built from docs/man/ apart), for the users of the tools: at the top of a
+# Windows tree, beside the licence; in the tools' documentation folder
+# otherwise. tamsel-extcap names docs/extcap.md as its help, found from where
+# it lies (tools/extcap/CMakeLists.txt).
+file(GLOB tamsel_doc_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+if(TAMSEL_PLATFORM STREQUAL "win32")
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT development)
+  install(FILES ${tamsel_doc_pages} DESTINATION docs COMPONENT development)
+elseif(TARGET tamsel-monitor)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TAMSEL_TOOLS_DOC_DIR} COMPONENT tools)
+  install(FILES ${tamsel_doc_pages} DESTINATION ${TAMSEL_TOOLS_DOC_DIR}/docs COMPONENT tools)
+endif()

@@ -196,7 +196,7 @@ int PrintTargets(std::FILE* out, const RunSummary& s) {
     line(!s.libraryMappings.empty(), s.libraryMappings.size() <= 2,
          "nothing mapped beyond the area and the lock: " + std::to_string(s.libraryMappings.size()) +
              " shared mappings");
-    std::fprintf(out, "  (capture-off cost and the 1.3x-floor target: tamsel-micro-bench; system calls: strace, see README)\n");
+    std::fprintf(out, "  (capture-off cost and the 1.3x-floor target: tamsel-micro-bench; system calls: strace, see docs/performance.md)\n");
     return missed;
 }
 

@@ -399,7 +399,7 @@ public:
         std::snprintf(text, sizeof text, "no heap allocation in any call (%s): %llu",
                       tamsel::bench::AllocationCountScope(), static_cast<unsigned long long>(allocations_));
         target(true, allocations_ == 0, text);
-        std::printf("  (no system call on these paths: strace -c over tamsel-bench --probe-calls, see README)\n");
+        std::printf("  (no system call on these paths: strace -c over tamsel-bench --probe-calls, see docs/performance.md)\n");
         for (const auto& e : errors_) std::printf("FAILED %s\n", e.c_str());
         (void)missed;
         return errors_.empty() ? 0 : 1;

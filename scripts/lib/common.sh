@@ -45,6 +45,8 @@ PACKAGE_DEB_PACKAGES=(cmake g++ make dpkg-dev file libcli11-dev libfmt-dev nlohm
 # The zips' Wireshark plugin comes from a native build (build_wireshark_plugin).
 PACKAGE_ZIP_PACKAGES=(cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64
   binutils-mingw-w64-x86-64 unzip g++ libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev)
+# The installers are the zips' builds packed by NSIS.
+PACKAGE_INSTALLER_PACKAGES=("${PACKAGE_ZIP_PACKAGES[@]}" nsis)
 PACKAGE_PYTHON_PACKAGES=(python3 python3-build python3-setuptools python3-wheel python3-venv)
 
 # build_wireshark_plugin DIR: the Wireshark dissector, written by a native build

@@ -2,7 +2,8 @@
 # Tamsel as its users get it: installed into an empty prefix (natively and for
 # 32- and 64-bit Windows), a project outside the tree built against it with
 # find_package and with pkg-config and run, the .deb and both zips of
-# scripts/package checked, and the Python wheel installed into a fresh virtual
+# scripts/package checked, both Windows installers run under Wine (installed,
+# used and uninstalled), and the Python wheel installed into a fresh virtual
 # environment and used.
 set -euo pipefail
 cd "$(dirname "$0")/../.."

@@ -8,7 +8,9 @@
 #   tests/install/check_install.sh native    Linux install, consumer built both ways
 #   tests/install/check_install.sh win32     the same for 32-bit Windows, cross-built with MinGW, run under Wine
 #   tests/install/check_install.sh win64     the same for 64-bit Windows
-#   tests/install/check_install.sh packages  the .debs (lintian too) and both zips, unpacked and used as installs
+#   tests/install/check_install.sh packages  the .debs (lintian too) and both zips, unpacked and used as
+#                                            installs, and both installers, run under Wine
+#   tests/install/check_install.sh installers  the installers alone
 #
 # The installs here are whole builds with object names of their own
 # (TAMSEL_AREA_TAG=installcheck), so running the consumer never touches a real
@@ -16,10 +18,12 @@
 # this machine's /usr with dpkg and purged again (only where no Tamsel package
 # is installed already), and a program run against them loads a stand-in
 # library of the same SONAME with the install check's object names; the zips'
-# programs run in a Wine prefix of this check's own (prepare_windows).
+# programs, and the installers, run in a Wine prefix of this check's own
+# (prepare_windows; the installers' checks are in installers.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib/common.sh
+source tests/install/installers.sh
 
 here=tests/install
 work=$PWD/build/install-check
@@ -27,9 +31,17 @@ tag=installcheck
 version=$(sed -n 's/^#define TAMSEL_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' TamselDll/include/tamsel.h | paste -sd.)
 major=${version%%.*}
 
-# expected LIST: the list with its placeholders filled in.
+# expected LIST: the list with its placeholders filled in; a line with @PAGE@
+# stands for one line per page of the documentation (docs/*.md).
 expected() {
-  sed -e "s/@VERSION@/$version/g" -e "s/@MAJOR@/$major/g" "$here/$1"
+  local line page
+  sed -e "s/@VERSION@/$version/g" -e "s/@MAJOR@/$major/g" "$here/$1" | while IFS= read -r line; do
+    if [[ "$line" == *@PAGE@* ]]; then
+      for page in docs/*.md; do printf '%s\n' "${line//@PAGE@/$(basename "$page")}"; done
+    else
+      printf '%s\n' "$line"
+    fi
+  done
 }
 
 # tree_listing DIR: every file and link under DIR, relative, links with their target.
@@ -84,8 +96,8 @@ check_native() {
   note "installed tools: RUNPATH relative to themselves, --help and --version run"
   local help
   help=$("$prefix/lib/wireshark/extcap/tamsel-extcap" --extcap-version | sed -n 's|.*{help=file://\([^}]*\)}.*|\1|p')
-  [ "$help" = "$(realpath "$prefix")/share/doc/tamsel/README.md" ] && [ -f "$help" ] \
-    || die "tamsel-extcap's help ('$help') is not the README it installed"
+  [ "$help" = "$(realpath "$prefix")/share/doc/tamsel/docs/extcap.md" ] && [ -f "$help" ] \
+    || die "tamsel-extcap's help ('$help') is not the docs/extcap.md it installed"
   [ "$(MANPATH=$prefix/share/man man -w tamsel-monitor)" = "$prefix/share/man/man1/tamsel-monitor.1.gz" ] \
     || die "man does not find tamsel-monitor(1) in $prefix/share/man"
 
@@ -184,11 +196,26 @@ check_windows_tree() {
          "(windows_tools=optional in $0)"
     return 0
   fi
+  monitor_drains_sim "$tree/bin" "$what" "$build/tools"
+  local said
+  said=$(wine "$tree/bin/tamsel-extcap.exe" --extcap-interfaces </dev/null) \
+    || die "tamsel-extcap.exe --extcap-interfaces fails in $what"
+  grep -qx 'interface {value=tamsel}{display=Tamsel capture area (CCP/XCP)}' <<<"$said" \
+    || die "tamsel-extcap.exe in $what does not list its interface: $said"
+  # Its help is the tree's docs/extcap.md, wherever the tree lies.
+  grep -Eq '^extcap \{version=[^}]*\}\{help=file:///[A-Za-z]:/[^}]*/docs/extcap\.md\}' <<<"$said" \
+    || die "tamsel-extcap.exe in $what does not name the tree's docs/extcap.md as its help: $said"
+  note "$what: tamsel-extcap.exe lists its interface, with the tree's docs/extcap.md as its help"
+}
+
+# monitor_drains_sim BIN WHAT OUT: tamsel-monitor.exe and tamsel-sim.exe run
+# from BIN (a Unix or a Windows path) under Wine, the monitor taking the
+# simulator's records; their files go to OUT.
+monitor_drains_sim() {
+  local bin=$1 what=$2 out=$3 monitor
   section "$what: tamsel-monitor.exe drains tamsel-sim.exe, both run from it under Wine"
-  local out=$build/tools
-  mkdir -p "$out"
-  local monitor
-  wine "$tree/bin/tamsel-monitor.exe" --all --duration 10 --format jsonl -o "$(winepath -w "$out/capture.jsonl")" \
+  rm -rf "$out" && mkdir -p "$out" && : >"$out/monitor.err"
+  wine "$bin/tamsel-monitor.exe" --all --duration 10 --format jsonl -o "$(winepath -w "$out/capture.jsonl")" \
     </dev/null 2>"$out/monitor.err" &
   monitor=$!
   # The simulator starts once the monitor says capture is on.
@@ -199,20 +226,11 @@ check_windows_tree() {
     sleep 0.1
     waited=$((waited + 1))
   done
-  wine "$tree/bin/tamsel-sim.exe" --duration 1 --rate 10 --comment "from $what" </dev/null >/dev/null \
+  wine "$bin/tamsel-sim.exe" --duration 1 --rate 10 --comment "from $what" </dev/null >/dev/null \
     || die "tamsel-sim.exe failed"
   wait "$monitor" || { cat "$out/monitor.err"; die "tamsel-monitor.exe failed"; }
   grep -q "from $what" "$out/capture.jsonl" || die "the monitor's capture lacks the simulator's comment"
   note "$what: the monitor took $(wc -l <"$out/capture.jsonl") records from the simulator"
-  local said
-  said=$(wine "$tree/bin/tamsel-extcap.exe" --extcap-interfaces </dev/null) \
-    || die "tamsel-extcap.exe --extcap-interfaces fails in $what"
-  grep -qx 'interface {value=tamsel}{display=Tamsel capture area (CCP/XCP)}' <<<"$said" \
-    || die "tamsel-extcap.exe in $what does not list its interface: $said"
-  # Its help is the README at the top of the tree, wherever the tree lies.
-  grep -Eq '^extcap \{version=[^}]*\}\{help=file:///[A-Za-z]:/[^}]*/README\.md\}' <<<"$said" \
-    || die "tamsel-extcap.exe in $what does not name the tree's README as its help: $said"
-  note "$what: tamsel-extcap.exe lists its interface, with the tree's README as its help"
 }
 
 # check_windows ARCH: a tagged build of ARCH (win32, win64) installed into an
@@ -245,7 +263,7 @@ deb_files() {
 
 check_packages() {
   ensure_packages lintian pkgconf man-db tshark
-  bash scripts/package deb zip
+  bash scripts/package deb zip installer
   local zip multiarch
   multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
   section "what the packages hold"
@@ -293,6 +311,7 @@ check_packages() {
   for arch in win32 win64; do
     check_windows_tree "$arch" "$work/unpacked/$arch/tamsel-$version-$arch" "tamsel-$version-$arch.zip"
   done
+  check_installers
 
   check_deb_control "$lib" "${debs[@]}"
   install_debs "$multiarch" "${debs[@]}"
@@ -380,14 +399,14 @@ install_debs() {
   [ "$(man -w GetXcpCommand)" = /usr/share/man/man3/tamsel.3.gz ] || die "man GetXcpCommand does not find tamsel(3)"
   note "tamsel-monitor runs from PATH; man tamsel-monitor and man GetXcpCommand show their pages"
   # Wireshark finds the extcap in its own extcap folder (tshark only lists it
-  # here), and its Help is the README that tamsel-tools installed.
+  # here), and its Help is the docs/extcap.md that tamsel-tools installed.
   said=$(tshark -D 2>/dev/null || true)
   grep -Eq '^[0-9]+\. tamsel \(Tamsel capture area \(CCP/XCP\)\)$' <<<"$said" \
     || die "tshark -D does not list the interface of the installed tamsel-extcap"
   said=$("/usr/lib/$multiarch/wireshark/extcap/tamsel-extcap" --extcap-version)
-  grep -qF '{help=file:///usr/share/doc/tamsel-tools/README.md}' <<<"$said" \
-    && [ -f /usr/share/doc/tamsel-tools/README.md ] || die "tamsel-extcap's help is not tamsel-tools's README: $said"
-  note "tshark -D lists the installed extcap's interface; its help is tamsel-tools's README"
+  grep -qF '{help=file:///usr/share/doc/tamsel-tools/docs/extcap.md}' <<<"$said" \
+    && [ -f /usr/share/doc/tamsel-tools/docs/extcap.md ] || die "tamsel-extcap's help is not tamsel-tools's docs/extcap.md: $said"
+  note "tshark -D lists the installed extcap's interface; its help is tamsel-tools's docs/extcap.md"
 
   # A user's project against /usr: no prefix given, found where Debian puts it.
   local standin=$work/deb-standin
@@ -454,6 +473,7 @@ for what in "$@"; do
     native) check_native ;;
     win32 | win64) check_windows "$what" ;;
     packages) check_packages ;;
-    *) die "nothing to check called '$what' (native, win32, win64 or packages)" ;;
+    installers) bash scripts/package installer && check_installers ;;
+    *) die "nothing to check called '$what' (native, win32, win64, packages or installers)" ;;
   esac
 done

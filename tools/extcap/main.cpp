@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     }
     const auto help = [] {
         const std::string url = TAMSEL_EXTCAP_HELP_URL;
-        return url.empty() ? HelpUrlBeside(os::ThisProgramPath(), TAMSEL_EXTCAP_README) : url;
+        return url.empty() ? HelpUrlBeside(os::ThisProgramPath(), TAMSEL_EXTCAP_HELP_PAGE) : url;
     };
     try {
         switch (request->step) {

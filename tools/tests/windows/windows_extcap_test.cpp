@@ -60,8 +60,8 @@ std::size_t Packets(const std::vector<std::uint32_t>& types) {
 }
 
 // Wireshark reads the sentences line by line: what the Linux build prints,
-// with line feeds only; and without a Help button, as no README lies beside
-// the build tree's program.
+// with line feeds only; and without a Help button, as no docs/extcap.md lies
+// beside the build tree's program.
 TEST(ExtcapAnswers, EachIsTheSentencesOfTheListingWithLineFeedsOnly) {
     struct Case {
         std::vector<std::string> args;

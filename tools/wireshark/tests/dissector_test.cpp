@@ -373,7 +373,7 @@ TEST(HandMadeXcp, DirectionFromTheSlavesPortAndAddress) {
     EXPECT_EQ(Value(moved[1], "_ws.col.Info"), "RES CONNECT");
 }
 
-// Where the README tells a user to put the dissector, Wireshark finds it.
+// Where docs/wireshark.md tells a user to put the dissector, Wireshark finds it.
 TEST(Plugin, LoadsFromTheUsersPluginDirectory) {
     TempDir dir, home;
     const std::string plugins = home.File(".local/lib/wireshark/plugins");
