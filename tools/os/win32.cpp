@@ -46,6 +46,7 @@ std::atomic<bool> gStopRequested{false};
 // Manual reset: once set, every waiter sees it.
 HANDLE gStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
+using win32::AppendQuoted;
 using win32::ErrorText;
 using win32::Utf8;
 using win32::Wide;
@@ -73,29 +74,6 @@ void RestoreOutputCodePage() {
 
 std::string HostPortText(const std::string& host, std::uint16_t port) {
     return host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
-}
-
-// Quoting that the C runtime's command-line parser undoes: backslashes double
-// only in front of a quote.
-void AppendQuoted(std::wstring* line, const std::wstring& argument) {
-    if (!line->empty()) line->push_back(L' ');
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line->append(argument);
-        return;
-    }
-    line->push_back(L'"');
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        line->append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line->push_back(c);
-    }
-    line->append(backslashes * 2, L'\\');
-    line->push_back(L'"');
 }
 
 HANDLE InheritableCopy(HANDLE handle) {

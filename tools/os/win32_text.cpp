@@ -37,4 +37,25 @@ std::string ErrorText(unsigned long code) {
     return fmt::format("{} (error {})", text, code);
 }
 
+void AppendQuoted(std::wstring* line, const std::wstring& argument) {
+    if (!line->empty()) line->push_back(L' ');
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line->append(argument);
+        return;
+    }
+    line->push_back(L'"');
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line->append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line->push_back(c);
+    }
+    line->append(backslashes * 2, L'\\');
+    line->push_back(L'"');
+}
+
 }  // namespace tamsel::tools::os::win32

@@ -12,5 +12,9 @@ std::wstring Wide(const std::string& text);
 std::string Utf8(const wchar_t* text, int length = -1);
 // The system's own words for an error code, e.g. "Access is denied. (error 5)".
 std::string ErrorText(unsigned long code);
+// Appends `argument` to a command line, after a space unless the line is
+// empty, quoted so that the C runtime's parser of a command line gives it back
+// as it was (backslashes double only in front of a quote).
+void AppendQuoted(std::wstring* line, const std::wstring& argument);
 
 }  // namespace tamsel::tools::os::win32

@@ -24,28 +24,8 @@
 namespace tamsel::tools::test {
 namespace {
 
+using os::win32::AppendQuoted;
 using os::win32::Wide;
-
-void AppendQuoted(std::wstring* line, const std::wstring& argument) {
-    if (!line->empty()) line->push_back(L' ');
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line->append(argument);
-        return;
-    }
-    line->push_back(L'"');
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        line->append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line->push_back(c);
-    }
-    line->append(backslashes * 2, L'\\');
-    line->push_back(L'"');
-}
 
 // The test itself never ends on the console events it sends its tools; the
 // tools, which inherit this, take them up again themselves.
