@@ -15,6 +15,10 @@ inline constexpr int MaxProducers = 64;
 enum class TransportKind : std::uint32_t { Tamsel, BoostQueue, PosixQueue };
 enum class PayloadKind : std::uint32_t { Fixed16, Fixed64, XcpMix };
 enum class Mode : std::uint32_t { Paced, Saturated };
+// How our consumer waits when the ring is empty (the library has no blocking
+// take): it polls without pause, naps a fixed time, or waits as tamsel-monitor's
+// drain does (tools/monitor/empty_ring_wait.h).
+enum class ConsumerWait : std::uint32_t { Polls, FixedNap, AsMonitor };
 
 struct RunConfig {
     TransportKind transport;
@@ -24,7 +28,8 @@ struct RunConfig {
     double offeredPerSecond;  // all producers together; paced mode only
     std::uint64_t pacingStepNs;  // paced: 0 spreads the calls evenly; else one burst per step
     std::uint64_t durationNs;
-    std::uint64_t consumerIdleNs;  // ours: the consumer's nap when the ring is empty; 0 polls
+    ConsumerWait consumerWait;     // ours only; the peers wait in a timed receive
+    std::uint64_t consumerIdleNs;  // ConsumerWait::FixedNap: the nap
     std::uint32_t queueMessages;  // peers: capacity in messages
     std::uint32_t queueMessageSize;
     char queueName[64];

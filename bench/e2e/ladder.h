@@ -4,33 +4,46 @@
 // Every transport climbs its ladder side by side with the others, step for
 // step, so that each rate meets the same moment of a busy machine; whole
 // ladders are repeated, each from a start a fraction of a step higher, and the
-// medians reported with the ratios to the first transport.
+// medians reported with the ratios of ours to each peer.
+//
+// Ours climbs once for each way its consumer waits on an empty ring (the
+// library has no blocking take; the peers' consumers block in a timed receive):
+// as tamsel-monitor's drain waits, which is what the product gets, and polling
+// without pause, the harshest for the producers.
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "e2e/runner.h"
 
 namespace tamsel::bench {
 
+// One climber: a transport, and for ours how its consumer waits.
+struct Contender {
+    TransportKind transport{};
+    ConsumerWait wait = ConsumerWait::Polls;
+};
+std::string ContenderName(const Contender& contender);
+
 struct LadderPlan {
     std::vector<std::uint32_t> producers;
-    std::vector<TransportKind> transports;  // the first is the one the others are compared with
+    std::vector<Contender> contenders;
     PayloadKind payload = PayloadKind::Fixed64;
     double startPerSecond = 100000;
     double factor = 1.41;
     double ceilingPerSecond = 64e6;
     std::uint64_t pacingStepNs = 500000;
     std::uint64_t durationNs = 1000000000;
-    std::uint64_t consumerIdleNs = 0;  // tamsel's consumer: its nap on an empty ring; 0 polls
+    std::uint64_t consumerIdleNs = 0;  // ConsumerWait::FixedNap: the nap
     int repeats = 5;
     bool judge = true;  // print the targets met or missed (not for a smoke run)
 };
 
 // One transport's climb.
 struct Ladder {
-    TransportKind transport{};
+    Contender contender;
     bool ran = false;
     bool failed = false;        // something accepted was lost or garbled
     bool producerBound = false;  // the producers fell behind before anything was refused: a lower bound
@@ -41,7 +54,7 @@ struct Ladder {
 };
 
 struct LadderResults {
-    // [repeat][producer count index][transport index]
+    // [repeat][producer count index][contender index]
     std::vector<std::vector<std::vector<Ladder>>> ladders;
 };
 

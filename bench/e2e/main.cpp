@@ -4,7 +4,7 @@
 //
 //   tamsel-bench [--producers=1,4,16] [--payloads=16,64,mix] [--transports=tamsel,boost,posix]
 //                [--modes=saturated,paced,ladder] [--seconds=2] [--bisect=4] [--repeat=1]
-//                [--consumer-idle-us=0] [--json=FILE] [--smoke]
+//                [--consumer=monitor,poll,nap] [--consumer-idle-us=0] [--json=FILE] [--smoke]
 //                [--ladder-repeat=5] [--ladder-start=100000] [--ladder-factor=1.41]
 //                [--ladder-top=64000000] [--pacing-step-us=500]
 // --repeat=N runs every saturated configuration N times, round robin over all of
@@ -12,7 +12,11 @@
 // the middle run by delivered records (and every run's figure).
 // --modes=ladder measures lossless capacity as a ladder (ladder.h), the first
 // payload only, the transports side by side (tamsel and boost unless
-// --transports says otherwise), each step --seconds long.
+// --transports says otherwise), each step --seconds long; ours once for each
+// --consumer wait (as tamsel-monitor waits, and polling, unless told).
+// --consumer: how our consumer waits on an empty ring (as tamsel-monitor, poll
+// without pause, nap --consumer-idle-us each time); the saturated and paced
+// modes use the first (they poll unless told). --consumer-idle-us=U alone: nap.
 //   tamsel-bench --probe-calls=N
 #include <algorithm>
 #include <cstdio>
@@ -30,6 +34,7 @@
 #include "e2e/runner.h"
 #include "e2e/transport.h"
 #include "e2e/workload.h"
+#include "monitor/empty_ring_wait.h"
 #include "support/alloc_counter.h"
 
 namespace tamsel::bench {
@@ -52,6 +57,8 @@ struct Options {
     int bisect = 4;
     int repeat = 1;
     double consumerIdleUs = 0;
+    std::vector<ConsumerWait> consumerWaits{ConsumerWait::AsMonitor, ConsumerWait::Polls};
+    bool consumerGiven = false;
     bool smoke = false;
     std::string json;
     // Child roles.
@@ -141,6 +148,16 @@ bool Parse(int argc, char** argv, Options* o) {
         } else if (value("--repeat", &v)) {
             o->repeat = std::atoi(v.c_str());
             if (o->repeat < 1) return false;
+        } else if (value("--consumer", &v)) {
+            o->consumerGiven = true;
+            o->consumerWaits.clear();
+            for (auto& p : Split(v)) {
+                if (p == "monitor") o->consumerWaits.push_back(ConsumerWait::AsMonitor);
+                else if (p == "poll") o->consumerWaits.push_back(ConsumerWait::Polls);
+                else if (p == "nap") o->consumerWaits.push_back(ConsumerWait::FixedNap);
+                else return false;
+            }
+            if (o->consumerWaits.empty()) return false;
         } else if (value("--consumer-idle-us", &v)) {
             o->consumerIdleUs = std::atof(v.c_str());
         } else if (value("--json", &v)) {
@@ -168,15 +185,27 @@ int RunChild(const Options& o) {
     return 12;
 }
 
+// The fixed nap: as asked, or the monitor's first nap.
+std::uint64_t ConsumerNapNs(const Options& o) {
+    return o.consumerIdleUs > 0 ? static_cast<std::uint64_t>(o.consumerIdleUs * 1000)
+                                : static_cast<std::uint64_t>(tools::EmptyRingWait::kFirstNapNs);
+}
+
 // Climbs the ladders and prints them; returns the number that failed.
 int RunLadders(const Options& o) {
     LadderPlan plan;
     plan.producers = o.producers;
     plan.payload = o.payloads.front();
-    if (o.transportsGiven) {
-        plan.transports = o.transports;
-    } else {
-        plan.transports = {TransportKind::Tamsel, TransportKind::BoostQueue};
+    const std::vector<TransportKind> transports =
+        o.transportsGiven ? o.transports : std::vector<TransportKind>{TransportKind::Tamsel, TransportKind::BoostQueue};
+    for (TransportKind t : transports) {
+        if (t != TransportKind::Tamsel) {
+            plan.contenders.push_back({t, ConsumerWait::Polls});
+        } else if (o.consumerIdleUs > 0 && !o.consumerGiven) {
+            plan.contenders.push_back({t, ConsumerWait::FixedNap});
+        } else {
+            for (ConsumerWait wait : o.consumerWaits) plan.contenders.push_back({t, wait});
+        }
     }
     plan.startPerSecond = o.ladderStart;
     plan.factor = o.ladderFactor;
@@ -185,7 +214,7 @@ int RunLadders(const Options& o) {
     plan.durationNs = static_cast<std::uint64_t>(o.seconds * 1e9);
     plan.repeats = o.ladderRepeat;
     plan.judge = !o.smoke;
-    plan.consumerIdleNs = static_cast<std::uint64_t>(o.consumerIdleUs * 1000);
+    plan.consumerIdleNs = ConsumerNapNs(o);
     const LadderResults results = ClimbLadders(plan);
     PrintLadders(stdout, plan, results);
     const int failures = LadderFailures(results);
@@ -217,7 +246,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: tamsel-bench [--producers=1,4,16] [--payloads=16,64,mix] "
                      "[--transports=tamsel,boost,posix] [--modes=saturated,paced,ladder] [--seconds=S] "
-                     "[--bisect=N] [--repeat=N] [--consumer-idle-us=U] [--json=FILE] [--smoke] "
+                     "[--bisect=N] [--repeat=N] [--consumer=monitor,poll,nap] [--consumer-idle-us=U] [--json=FILE] [--smoke] "
                      "[--ladder-repeat=N] [--ladder-start=R] [--ladder-factor=F] [--ladder-top=R] [--pacing-step-us=U] "
                      "| --probe-calls=N\n");
         return 2;
@@ -251,7 +280,10 @@ int main(int argc, char** argv) {
         config.payload = payload;
         config.producers = producers;
         config.durationNs = duration;
-        config.consumerIdleNs = static_cast<std::uint64_t>(o.consumerIdleUs * 1000);
+        config.consumerIdleNs = ConsumerNapNs(o);
+        config.consumerWait = o.consumerGiven        ? o.consumerWaits.front()
+                              : o.consumerIdleUs > 0 ? ConsumerWait::FixedNap
+                                                     : ConsumerWait::Polls;
         return config;
     };
     int failures = 0;

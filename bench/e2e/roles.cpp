@@ -5,6 +5,7 @@
 #include "e2e/os.h"
 #include "e2e/transport.h"
 #include "e2e/workload.h"
+#include "monitor/empty_ring_wait.h"
 #include "support/alloc_counter.h"
 
 namespace tamsel::bench {
@@ -132,10 +133,13 @@ int RunConsumer(ControlBlock* control) {
     const std::uint64_t allocationsBefore = AllocationCount();
     std::uint8_t bytes[256];
     bool producersFinished = false;
+    const bool ours = config.transport == TransportKind::Tamsel;
+    tools::EmptyRingWait asMonitor;
     for (;;) {
         std::uint16_t length = 0;
         std::uint8_t type = 0;
         Taken taken = transport->Take(bytes, sizeof bytes, &length, &type);
+        if (taken != Taken::Empty) asMonitor.Reset();
         if (taken == Taken::Record) {
             std::uint64_t sent = CheckTaken(bytes, length, type, config.producers, nextSequence, &report,
                                             config.payload);
@@ -147,9 +151,11 @@ int RunConsumer(ControlBlock* control) {
         } else if (control->producersDone.load(std::memory_order_acquire) == config.producers ||
                    control->abort.load(std::memory_order_relaxed)) {
             producersFinished = true;  // one more look: what was logged before the last call returned
-        } else if (config.consumerIdleNs != 0 && config.transport == TransportKind::Tamsel) {
-            // The library has no blocking take: a monitor naps when the ring is empty.
+        } else if (ours && config.consumerWait == ConsumerWait::FixedNap) {
             SleepUntilNs(NowNs() + config.consumerIdleNs);
+        } else if (ours && config.consumerWait == ConsumerWait::AsMonitor) {
+            const std::uint64_t nap = static_cast<std::uint64_t>(asMonitor.Next().count());
+            if (nap != 0) SleepUntilNs(NowNs() + nap);
         }
     }
     report.allocations = AllocationCount() - allocationsBefore;

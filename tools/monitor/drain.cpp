@@ -1,31 +1,16 @@
 #include "monitor/drain.h"
 
-#include <algorithm>
-
 #include "os/os.h"
 
 namespace tamsel::tools {
 namespace {
 
-// An empty ring is polled this many times before the first nap, a few pauses
-// apart so as not to pull the header's cache line from the producers at every
-// turn: a burst that resumes within some 50 us finds the drain awake.
-constexpr unsigned kPollsBeforeNap = 256;
-constexpr unsigned kPausesPerPoll = 8;
-constexpr long kFirstNapNs = 20000;
-constexpr long kLongestNapNs = 1000000;
 // While the buffer is full the drain waits this long between looks.
 constexpr long kFullNapNs = 100000;
 // The clock (for --duration) is read once in this many rounds.
 constexpr std::uint64_t kRoundsPerClockRead = 64;
 // Set in `length` before each call: a call that answers overwrites it.
 constexpr std::uint16_t kUnanswered = 0xFFFF;
-
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 }  // namespace
 
@@ -45,14 +30,9 @@ Drain::Drain(CaptureBuffer& buffer, TakeCall take, DrainLimits limits, const std
     }
 }
 
-void Drain::Nap(os::Napper& napper, unsigned& idleRounds) {
-    ++idleRounds;
-    if (idleRounds < kPollsBeforeNap) {
-        for (unsigned i = 0; i < kPausesPerPoll; ++i) CpuRelax();
-        return;
-    }
-    const unsigned doublings = std::min(idleRounds - kPollsBeforeNap, 6u);
-    napper.Nap(std::chrono::nanoseconds(std::min(kFirstNapNs << doublings, kLongestNapNs)));
+void Drain::Nap(os::Napper& napper) {
+    const std::chrono::nanoseconds nap = emptyRing_.Next();
+    if (nap.count() != 0) napper.Nap(nap);
 }
 
 bool Drain::StopDue(std::uint64_t round, bool napping) {
@@ -91,7 +71,6 @@ void Drain::Run() {
     // Once stopping, how many more entries to take: those that were waiting.
     // Unknown (-1) until a take reports the count.
     std::optional<std::int64_t> leftToTake;
-    unsigned idleRounds = 0;
     unsigned unpublished = 0;
     // A record taken that the buffer had no room for: it waits in the landing
     // place, and nothing more is taken until it is stored.
@@ -120,7 +99,7 @@ void Drain::Run() {
             break;
         }
         if (!leftToTake) {
-            if (StopDue(round, idleRounds >= kPollsBeforeNap)) {
+            if (StopDue(round, emptyRing_.Napping())) {
                 leftToTake = -1;
                 endTick_ = os::TickNow();
             }
@@ -143,13 +122,13 @@ void Drain::Run() {
                 unpublished = 0;
             }
             if (leftToTake) break;  // empty: everything from before the stop is taken
-            Nap(napper, idleRounds);
+            Nap(napper);
             continue;
         }
         if (first_.load(std::memory_order_relaxed) == FirstAnswer::Waiting) {
             first_.store(FirstAnswer::Answered, std::memory_order_release);
         }
-        idleRounds = 0;
+        emptyRing_.Reset();
         header.timestamp = timestamp;
         if (result == -1) {
             header.marker = kOverflowMarker;

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "monitor/capture_buffer.h"
+#include "monitor/empty_ring_wait.h"
 #include "os/os.h"
 
 namespace tamsel::tools {
@@ -80,7 +81,7 @@ public:
     std::uint64_t TimesFull() const { return timesFull_.load(std::memory_order_relaxed); }
 
 private:
-    void Nap(os::Napper& napper, unsigned& idleRounds);
+    void Nap(os::Napper& napper);
     bool StopDue(std::uint64_t round, bool napping);
     void Restart(os::Napper& napper);
 
@@ -90,6 +91,7 @@ private:
     DrainLimits limits_;
     const std::atomic<bool>& stopRequested_;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
+    EmptyRingWait emptyRing_;
 
     RestartCall restart_ = nullptr;
     void* restartContext_ = nullptr;

@@ -11,9 +11,11 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "monitor/capture_buffer.h"
 #include "monitor/drain.h"
+#include "monitor/empty_ring_wait.h"
 #include "monitor/output_loop.h"
 #include "support/fake_ring.h"
 #include "support/jsonl_reader.h"
@@ -240,6 +242,27 @@ INSTANTIATE_TEST_SUITE_P(
                       // Another consumer switched it on in between: the library
                       // counts as before.
                       RestartCase{"switched on by another consumer", std::nullopt, 7}));
+
+// An empty ring: polls first, then naps that double up to a millisecond and
+// no further; a record found starts the polls again. tamsel-bench waits by
+// the same rule, so a change here shows in its figures too.
+TEST(EmptyRingWaitTest, PollsThenNapsLongerEachTimeUpToAMillisecond) {
+    EmptyRingWait wait;
+    const auto naps = [&wait](unsigned looks) {
+        std::vector<long long> seen;
+        for (unsigned i = 0; i < looks; ++i) seen.push_back(static_cast<long long>(wait.Next().count()));
+        return seen;
+    };
+    const std::vector<long long> polls(EmptyRingWait::kPollsBeforeNap - 1, 0);
+    EXPECT_EQ(naps(EmptyRingWait::kPollsBeforeNap - 1), polls);
+    EXPECT_FALSE(wait.Napping());
+    EXPECT_EQ(naps(9), (std::vector<long long>{20000, 40000, 80000, 160000, 320000, 640000, 1000000, 1000000,
+                                               1000000}));
+    EXPECT_TRUE(wait.Napping());
+    wait.Reset();
+    EXPECT_FALSE(wait.Napping());
+    EXPECT_EQ(naps(EmptyRingWait::kPollsBeforeNap - 1), polls);
+}
 
 }  // namespace
 }  // namespace tamsel::tools
