@@ -115,6 +115,9 @@ void Floor_All(benchmark::State& state) {
     for (auto _ : state) {
         FloorLock(m);
         std::uint32_t tick = FloorTick();
+        // The last copy may have left pos at the end of the target or past it:
+        // wrap before the tick is written, not only before the payload.
+        if (pos + sizeof tick + length > sizeof gCopyTarget) pos = 0;
         std::memcpy(gCopyTarget + pos, &tick, sizeof tick);
         FloorCopy(&pos, length);
         FloorUnlock(m);
