@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tap/xcp_eth_framing.h"
+#include "xcp_eth/xcp_eth_framing.h"
 
 namespace {
 

@@ -17,7 +17,7 @@ enum class PayloadKind : std::uint32_t { Fixed16, Fixed64, XcpMix };
 enum class Mode : std::uint32_t { Paced, Saturated };
 // How our consumer waits when the ring is empty (the library has no blocking
 // take): it polls without pause, naps a fixed time, or waits as tamsel-monitor's
-// drain does (tools/monitor/empty_ring_wait.h).
+// drain does (tools/pipeline/empty_ring_wait.h).
 enum class ConsumerWait : std::uint32_t { Polls, FixedNap, AsMonitor };
 
 struct RunConfig {

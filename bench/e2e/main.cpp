@@ -34,7 +34,7 @@
 #include "e2e/runner.h"
 #include "e2e/transport.h"
 #include "e2e/workload.h"
-#include "monitor/empty_ring_wait.h"
+#include "pipeline/empty_ring_wait.h"
 #include "support/alloc_counter.h"
 
 namespace tamsel::bench {

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "monitor/area_objects.h"
+#include "pipeline/area_objects.h"
 #include "support/argument_value.h"
 #include "support/paced_producers.h"
 

@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "cli/command_line.h"
-#include "monitor/monitor_options.h"
+#include "cli/option_values.h"
 
 namespace tamsel::tools {
 namespace {

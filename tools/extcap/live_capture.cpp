@@ -10,8 +10,8 @@
 
 #include "extcap/extcap_pipes.h"
 #include "extcap/toolbar.h"
-#include "monitor/capture_session.h"
-#include "monitor/traffic_summary.h"
+#include "pipeline/capture_session.h"
+#include "pipeline/traffic_summary.h"
 #include "os/os.h"
 #include "output/output_sink.h"
 

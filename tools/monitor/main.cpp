@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "monitor/area_objects.h"
-#include "monitor/capture_session.h"
+#include "pipeline/area_objects.h"
+#include "pipeline/capture_session.h"
 #include "monitor/monitor_options.h"
-#include "monitor/session_stats.h"
-#include "monitor/status_line.h"
-#include "monitor/traffic_summary.h"
+#include "pipeline/session_stats.h"
+#include "pipeline/status_line.h"
+#include "pipeline/traffic_summary.h"
 #include "os/os.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "sim/bus.h"
 #include "os/os.h"
 #include "sim/sim_options.h"
-#include "tap/xcp_eth_framing.h"
+#include "xcp_eth/xcp_eth_framing.h"
 
 namespace tamsel::sim {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "os/os.h"
-#include "tap/host_port.h"
+#include "xcp_eth/host_port.h"
 
 namespace tamsel::sim {
 

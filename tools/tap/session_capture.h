@@ -12,11 +12,11 @@
 #include <string>
 
 #include "tap/capture_sink.h"
-#include "tap/counter_tracker.h"
+#include "xcp_eth/counter_tracker.h"
 #include "tap/note_limiter.h"
 #include "tap/tap_notes.h"
 #include "tap/tap_stats.h"
-#include "tap/xcp_eth_framing.h"
+#include "xcp_eth/xcp_eth_framing.h"
 
 namespace tamsel::tap {
 

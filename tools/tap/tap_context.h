@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tap/capture_sink.h"
-#include "tap/host_port.h"
+#include "xcp_eth/host_port.h"
 #include "tap/tap_notes.h"
 #include "tap/tap_stats.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "tap/host_port.h"
+#include "xcp_eth/host_port.h"
 
 namespace tamsel::tap {
 

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "monitor/capture_buffer.h"
-#include "monitor/drain.h"
-#include "monitor/empty_ring_wait.h"
-#include "monitor/output_loop.h"
+#include "pipeline/capture_buffer.h"
+#include "pipeline/drain.h"
+#include "pipeline/empty_ring_wait.h"
+#include "pipeline/output_loop.h"
 #include "support/fake_ring.h"
 #include "support/jsonl_reader.h"
 #include "support/test_files.h"

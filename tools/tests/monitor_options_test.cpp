@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "monitor/monitor_options.h"
+#include "cli/option_values.h"
 
 namespace tamsel::tools {
 namespace {

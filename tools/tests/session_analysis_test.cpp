@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "monitor/capture_buffer.h"
-#include "monitor/drain.h"
-#include "monitor/output_loop.h"
-#include "monitor/session_stats.h"
+#include "pipeline/capture_buffer.h"
+#include "pipeline/drain.h"
+#include "pipeline/output_loop.h"
+#include "pipeline/session_stats.h"
 #include "support/fake_ring.h"
 #include "support/jsonl_reader.h"
 #include "support/test_files.h"

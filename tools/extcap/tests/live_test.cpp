@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "decoder/captured_record.h"
-#include "monitor/area_objects.h"
+#include "pipeline/area_objects.h"
 #include "same_as_jsonl.h"
 #include "support/jsonl_reader.h"
 #include "support/sim_log_reader.h"

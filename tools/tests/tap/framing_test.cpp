@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tap/counter_tracker.h"
-#include "tap/host_port.h"
-#include "tap/xcp_eth_framing.h"
+#include "xcp_eth/counter_tracker.h"
+#include "xcp_eth/host_port.h"
+#include "xcp_eth/xcp_eth_framing.h"
 
 namespace tamsel::xcpeth {
 namespace {

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tap/xcp_eth_framing.h"
+#include "xcp_eth/xcp_eth_framing.h"
 
 namespace tamsel::tap::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "monitor/capture_buffer.h"
+#include "pipeline/capture_buffer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Compiled once per build of the monitor: the product's and the test copy's
 // libraries meet in objects under different names.
-#include "monitor/area_objects.h"
+#include "pipeline/area_objects.h"
 
 namespace tamsel::tools {
 

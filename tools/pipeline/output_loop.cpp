@@ -1,4 +1,4 @@
-#include "monitor/output_loop.h"
+#include "pipeline/output_loop.h"
 
 #include <algorithm>
 

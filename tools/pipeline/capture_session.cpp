@@ -1,4 +1,4 @@
-#include "monitor/capture_session.h"
+#include "pipeline/capture_session.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "monitor/session_stats.h"
+#include "pipeline/session_stats.h"
 
 #include <fmt/format.h>
 

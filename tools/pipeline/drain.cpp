@@ -1,4 +1,4 @@
-#include "monitor/drain.h"
+#include "pipeline/drain.h"
 
 #include "os/os.h"
 

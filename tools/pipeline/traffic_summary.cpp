@@ -1,4 +1,4 @@
-#include "monitor/traffic_summary.h"
+#include "pipeline/traffic_summary.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "tap/counter_tracker.h"
+#include "xcp_eth/counter_tracker.h"
 
 namespace tamsel::xcpeth {
 

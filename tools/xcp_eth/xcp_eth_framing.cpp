@@ -1,4 +1,4 @@
-#include "tap/xcp_eth_framing.h"
+#include "xcp_eth/xcp_eth_framing.h"
 
 #include <algorithm>
 

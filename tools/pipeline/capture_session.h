@@ -18,10 +18,10 @@
 #include <string>
 #include <thread>
 
-#include "monitor/area_objects.h"
-#include "monitor/capture_buffer.h"
-#include "monitor/drain.h"
-#include "monitor/output_loop.h"
+#include "pipeline/area_objects.h"
+#include "pipeline/capture_buffer.h"
+#include "pipeline/drain.h"
+#include "pipeline/output_loop.h"
 #include "output/record_writer.h"
 
 namespace tamsel::tools {

@@ -9,11 +9,11 @@
 
 #include "decoder/decoder.h"
 #include "decoder/unanswered.h"
-#include "monitor/capture_buffer.h"
-#include "monitor/drain.h"
-#include "monitor/session_stats.h"
-#include "monitor/status_line.h"
-#include "monitor/traffic_summary.h"
+#include "pipeline/capture_buffer.h"
+#include "pipeline/drain.h"
+#include "pipeline/session_stats.h"
+#include "pipeline/status_line.h"
+#include "pipeline/traffic_summary.h"
 #include "output/record_writer.h"
 
 namespace tamsel::tools {

@@ -1,4 +1,4 @@
-#include "tap/host_port.h"
+#include "xcp_eth/host_port.h"
 
 #include <algorithm>
 #include <cctype>

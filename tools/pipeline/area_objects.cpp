@@ -1,4 +1,4 @@
-#include "monitor/area_objects.h"
+#include "pipeline/area_objects.h"
 
 #include <fmt/format.h>
 

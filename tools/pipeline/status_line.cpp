@@ -1,4 +1,4 @@
-#include "monitor/status_line.h"
+#include "pipeline/status_line.h"
 
 #include <fmt/format.h>
 

@@ -20,8 +20,8 @@
 #include <memory>
 #include <optional>
 
-#include "monitor/capture_buffer.h"
-#include "monitor/empty_ring_wait.h"
+#include "pipeline/capture_buffer.h"
+#include "pipeline/empty_ring_wait.h"
 #include "os/os.h"
 
 namespace tamsel::tools {
