@@ -36,6 +36,8 @@ public:
     virtual void Overflow(const CapturedRecord& marker) = 0;
     // A command that got no answer (pcapng has no frame for it).
     virtual void Timeout(const UnansweredCommand& /*command*/) {}
+    // After the last record: when the capture stopped, on the records' clock.
+    virtual void End(std::uint32_t /*stopTimestamp*/) {}
 };
 
 std::unique_ptr<RecordWriter> MakeTextWriter(OutputSink& sink, const SessionInfo& session);
