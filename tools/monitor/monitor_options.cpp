@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <utility>
 
 #include "cli/command_line.h"
 #include "cli/option_values.h"
@@ -87,6 +88,10 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
     app.add_flag("--stats", options.stats,
                  "At exit: per command count, errors, unanswered, latency; DAQ per PID; overloads");
     app.add_flag("-q,--quiet", options.quiet, "No status line on the terminal while writing to a file or pipe");
+    app.add_option("--read", options.readPath,
+                   "Decode a capture saved earlier (the monitor's pcapng or jsonl; - for standard input) "
+                   "instead of capturing")
+        ->type_name("FILE");
     cli::AddVersionFlag(app, "tamsel-monitor");
 
     if (!cli::ParseCommandLine(app, argc, argv, "tamsel-monitor", exitCode)) return std::nullopt;
@@ -95,6 +100,19 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
         *exitCode = cli::UsageError("tamsel-monitor", message);
         return std::nullopt;
     };
+    if (!options.readPath.empty()) {
+        // What chooses, takes or keeps records of a live capture has nothing to do with a file.
+        const std::pair<bool, const char*> liveOnly[] = {
+            {commands, "--commands"}, {noCommands, "--no-commands"}, {daq, "--daq"},     {noDaq, "--no-daq"},
+            {stim, "--stim"},         {noStim, "--no-stim"},         {all, "--all"},     {options.clear, "--clear"},
+            {options.noSwitch, "--no-switch"}, {!buffer.empty(), "--buffer"}, {!duration.empty(), "--duration"}};
+        for (const auto& [given, name] : liveOnly) {
+            if (given) {
+                return usageError(std::string("--read decodes a capture saved earlier: ") + name +
+                                  " applies only to a live capture");
+            }
+        }
+    }
     if (options.noSwitch && (commands || noCommands || daq || noDaq || stim || noStim || all || options.clear)) {
         return usageError("--no-switch drains as it finds capture: it cannot be combined with --clear, --all, "
                           "--commands, --daq, --stim or their --no- forms");

@@ -31,6 +31,9 @@ struct MonitorOptions {
     bool quiet = false;  // no status line
     bool stats = false;
     std::uint32_t timeoutMs = 2000;
+    // --read: a capture saved earlier ("-": standard input), decoded instead
+    // of the capture area's records.
+    std::string readPath;
 };
 
 // Parses the command line. Returns the options, or nullopt with *exitCode set:

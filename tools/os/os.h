@@ -82,6 +82,14 @@ int OpenAppendFile(const std::string& path, std::string* error);
 bool AppendToFile(int fd, const void* bytes, std::size_t size);
 // Standard output (descriptor 1) takes bytes as they are.
 void UseBinaryStandardOutput();
+// A file opened for reading bytes; -1 with *error.
+int OpenInputFile(const std::string& path, std::string* error);
+// Standard input (descriptor 0) gives bytes as they are.
+void UseBinaryStandardInput();
+// Reads some bytes: how many, 0 at the end, or -1 with *error.
+long ReadSome(int fd, void* bytes, std::size_t size, std::string* error);
+// Whether `path` names the file open as `fd` (false when it names none).
+bool IsSameFile(int fd, const std::string& path);
 bool IsRegularFile(int fd);
 bool RemoveFile(const std::string& path);
 
