@@ -251,6 +251,22 @@ bool CutOffLast(int fd, std::uint64_t bytes, std::string* error) {
     return false;
 }
 
+bool WriteAt(int fd, std::uint64_t offset, const void* bytes, std::size_t size, WriteFailure* failure) {
+    const auto* from = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, from, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failure->error = n < 0 ? std::strerror(errno) : "write returned no progress";
+            return false;
+        }
+        from += n;
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool CloseFile(int fd, std::string* error) {
     if (::close(fd) == 0) return true;
     *error = std::strerror(errno);

@@ -99,6 +99,9 @@ struct WriteFailure {
 };
 // Writes some of the bytes: how many, or -1 with *failure.
 long WriteSome(int fd, const void* bytes, std::size_t size, WriteFailure* failure);
+// Writes all of the bytes at `offset` of a regular file, leaving the place
+// where writing goes on as it was; false with *failure.
+bool WriteAt(int fd, std::uint64_t offset, const void* bytes, std::size_t size, WriteFailure* failure);
 // Cuts the last `bytes` written off a regular file, which is then written up to here.
 bool CutOffLast(int fd, std::uint64_t bytes, std::string* error);
 bool CloseFile(int fd, std::string* error);

@@ -275,6 +275,18 @@ bool CutOffLast(int fd, std::uint64_t bytes, std::string* error) {
     return false;
 }
 
+bool WriteAt(int fd, std::uint64_t offset, const void* bytes, std::size_t size, WriteFailure* failure) {
+    const HANDLE file = HandleOf(fd);
+    LARGE_INTEGER here{}, zero{}, at{};
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    DWORD written = 0;
+    const bool ok = SetFilePointerEx(file, zero, &here, FILE_CURRENT) && SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+                    WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) && written == size;
+    if (!ok) failure->error = LastErrorText();
+    SetFilePointerEx(file, here, nullptr, FILE_BEGIN);
+    return ok;
+}
+
 bool CloseFile(int fd, std::string* error) {
     if (_close(fd) == 0) return true;
     *error = std::strerror(errno);
