@@ -120,13 +120,15 @@ SessionInfo WithOptions(SessionInfo session, const MonitorOptions& options, int 
                      os::PrepareTerminal(kStandardOutput);
     session.ccpMasterId = options.ccpMasterId;
     session.ccpSlaveId = options.ccpSlaveId;
+    session.xcpCanMasterId = options.xcpCanMasterId;
+    session.xcpCanSlaveId = options.xcpCanSlaveId;
     return session;
 }
 
 // The end of a run, live or read: the output closed, the statistics and the
 // summary printed, a write error reported.
 int Conclude(const MonitorOptions& options, int fd, OutputSink& sink, bool outputFailed, const SessionStats* stats,
-             const std::string& summaryLine) {
+             const std::string& summaryLine, const RecordWriter& writer) {
     bool failed = outputFailed;
     std::string failure = failed ? sink.Error() : "";
     std::string closeError;
@@ -136,6 +138,8 @@ int Conclude(const MonitorOptions& options, int fd, OutputSink& sink, bool outpu
     }
     if (stats) fmt::print(stderr, "tamsel-monitor: session statistics\n{}", stats->Table());
     fmt::print(stderr, "tamsel-monitor: {}\n", summaryLine);
+    const std::string leftOut = writer.LeftOut();
+    if (!leftOut.empty()) fmt::print(stderr, "tamsel-monitor: {}: {}\n", OutputName(options), leftOut);
     if (failed) {
         std::string kept = fmt::format("kept the first {} record{}", sink.RecordsKept(),
                                        sink.RecordsKept() == 1 ? "" : "s");
@@ -184,7 +188,7 @@ int RunLive(const MonitorOptions& options) {
     if (timesFull > 0) {
         line += fmt::format("; the buffer filled up {} time{} (raise --buffer)", timesFull, timesFull == 1 ? "" : "s");
     }
-    return Conclude(options, fd, sink, end == OutputEnd::OutputFailed, stats.get(), line);
+    return Conclude(options, fd, sink, end == OutputEnd::OutputFailed, stats.get(), line, *writer);
 }
 
 std::string ReadName(const MonitorOptions& options) {
@@ -193,7 +197,10 @@ std::string ReadName(const MonitorOptions& options) {
 
 // Formats whose times are wall-clock times: the start of a capture read back
 // must be known for them.
-bool WritesWallClock(OutputFormat format) { return format == OutputFormat::Pcapng; }
+bool WritesWallClock(OutputFormat format) {
+    return format == OutputFormat::Pcapng || format == OutputFormat::Asc || format == OutputFormat::Blf ||
+           format == OutputFormat::Candump;
+}
 
 // What the monitor says of a capture it reads, before the records.
 std::string ReadMessage(const MonitorOptions& options, const CaptureFileReader& reader) {
@@ -268,7 +275,7 @@ int RunRead(const MonitorOptions& options) {
     const ReplayResult result = ReplayCapture(*reader, *writer, sink, settings, summary, stats.get());
 
     const int status = Conclude(options, fd, sink, result.output == OutputEnd::OutputFailed, stats.get(),
-                                summary.Line(result.seconds));
+                                summary.Line(result.seconds), *writer);
     if (status != 0 || result.output == OutputEnd::OutputClosed) return status;
     if (reader->End() == ReadEnd::Whole) return 0;
     const char* what = reader->End() == ReadEnd::CutShort ? "is cut short" : "cannot be read on";

@@ -70,13 +70,19 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
     std::string count, duration, format = "text";
     app.add_option("--count", count, "Stop after N records (overflow markers count too)")->type_name("N");
     app.add_option("--duration", duration, "Stop after SECONDS (fractions allowed)")->type_name("SECONDS");
-    app.add_option("--format", format, "text (default), jsonl, csv or pcapng")->type_name("FORMAT");
+    app.add_option("--format", format, "text (default), jsonl, csv, pcapng, or the CAN logs asc, blf, candump")
+        ->type_name("FORMAT");
     app.add_option("-o,--output", options.outputPath, "Write to FILE instead of standard output")
         ->type_name("FILE");
     app.add_flag("--full", options.fullPayload, "text: show every payload byte, not the first 16");
     std::string ccpIds;
     app.add_option("--ccp-ids", ccpIds,
-                   "pcapng: CAN identifiers of CCP master and slave frames, decimal or 0x hex (default 0x7E0,0x7E1)")
+                   "pcapng, CAN logs: CAN identifiers of CCP master and slave frames, decimal or 0x hex "
+                   "(default 0x7E0,0x7E1)")
+        ->type_name("MASTER,SLAVE");
+    std::string xcpCanIds;
+    app.add_option("--xcp-can-ids", xcpCanIds,
+                   "CAN logs: CAN identifiers of XCP master and slave frames (default 0x7F0,0x7F1)")
         ->type_name("MASTER,SLAVE");
     std::string buffer, timeout;
     app.add_option("--buffer", buffer,
@@ -146,10 +152,13 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
     const std::map<std::string, OutputFormat> formats = {{"text", OutputFormat::Text},
                                                          {"jsonl", OutputFormat::Jsonl},
                                                          {"csv", OutputFormat::Csv},
-                                                         {"pcapng", OutputFormat::Pcapng}};
+                                                         {"pcapng", OutputFormat::Pcapng},
+                                                         {"asc", OutputFormat::Asc},
+                                                         {"blf", OutputFormat::Blf},
+                                                         {"candump", OutputFormat::Candump}};
     const auto chosen = formats.find(format);
     if (chosen == formats.end()) {
-        return usageError("--format: expected text, jsonl, csv or pcapng, got '" + format + "'");
+        return usageError("--format: expected text, jsonl, csv, pcapng, asc, blf or candump, got '" + format + "'");
     }
     options.format = chosen->second;
     if (!ccpIds.empty()) {
@@ -158,8 +167,15 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
                               ccpIds + "'");
         }
     }
-    if (options.format == OutputFormat::Pcapng && options.outputPath.empty() && os::IsTerminal(1)) {
-        return usageError("--format pcapng writes binary: give --output FILE or pipe it");
+    if (!xcpCanIds.empty()) {
+        if (!ParseCcpIds(xcpCanIds, &options.xcpCanMasterId, &options.xcpCanSlaveId)) {
+            return usageError("--xcp-can-ids: expected two CAN identifiers MASTER,SLAVE such as 0x7F0,0x7F1, got '" +
+                              xcpCanIds + "'");
+        }
+    }
+    const bool binary = options.format == OutputFormat::Pcapng || options.format == OutputFormat::Blf;
+    if (binary && options.outputPath.empty() && os::IsTerminal(1)) {
+        return usageError("--format " + format + " writes binary: give --output FILE or pipe it");
     }
 
     options.kindsAsked = commands || noCommands || daq || noDaq || stim || noStim || all;
