@@ -72,7 +72,7 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
     app.add_option("--duration", duration, "Stop after SECONDS (fractions allowed)")->type_name("SECONDS");
     app.add_option("--format", format, "text (default), jsonl, csv, pcapng, or the CAN logs asc, blf, candump")
         ->type_name("FORMAT");
-    app.add_option("-o,--output", options.outputPath, "Write to FILE instead of standard output")
+    app.add_option("-o,--output", options.outputPath, "Write to FILE instead of standard output (- for standard output)")
         ->type_name("FILE");
     app.add_flag("--full", options.fullPayload, "text: show every payload byte, not the first 16");
     std::string ccpIds;
@@ -123,6 +123,8 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
         return usageError("--no-switch drains as it finds capture: it cannot be combined with --clear, --all, "
                           "--commands, --daq, --stim or their --no- forms");
     }
+    // "-o -" is standard output, as for the tools that read and write captures.
+    if (options.outputPath == "-") options.outputPath.clear();
     if (!count.empty()) {
         const std::optional<std::uint64_t> n = ParseCount(count);
         if (!n) return usageError("--count: expected a whole number of at least 1, got '" + count + "'");

@@ -73,9 +73,12 @@ TEST(MonitorOptions, ReadRefusesWhatOnlyALiveCaptureTakesAndKeepsTheRest) {
         EXPECT_FALSE(Parse(args)) << liveOnly[0];
     }
     const auto options = Parse({"--read", "run.pcapng", "--count", "5", "--stats", "--timeout", "250", "--format",
-                                "csv", "--ccp-ids", "0x100,0x101", "--full", "-q"});
+                                "csv", "--ccp-ids", "0x100,0x101", "--full", "-q", "-o", "-"});
     ASSERT_TRUE(options);
     EXPECT_EQ(options->readPath, "run.pcapng");
+    EXPECT_EQ(options->outputPath, "");
+    EXPECT_EQ(Parse({"-o", "-"})->outputPath, "");
+    EXPECT_EQ(Parse({"-o", "./-"})->outputPath, "./-");
     EXPECT_EQ(options->count, 5u);
     EXPECT_EQ(options->timeoutMs, 250u);
 }
