@@ -117,6 +117,8 @@ void PauseWhileWaiting(unsigned round) {
 
 std::uint32_t TickNow() { return static_cast<std::uint32_t>(GetTickCount()); }
 
+std::string SystemErrorText(int code) { return ErrorText(static_cast<DWORD>(code)); }
+
 Arguments::Arguments(int argc, char** argv) {
     // Every tool starts here. The C runtime buffers standard error when it is
     // a pipe or a file; on Linux it never is.
@@ -519,6 +521,11 @@ Socket OpenSocket(bool udp, const std::string& host, std::uint16_t port, bool li
     bool ok = socket != INVALID_SOCKET;
     if (ok) NotInherited(socket);
     if (ok && listen) {
+        // No other socket may bind this port while it listens (SO_REUSEADDR
+        // would let one); nor may this one bind a port that another listens on.
+        const BOOL exclusive = TRUE;
+        setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                   sizeof exclusive);
         ok = bind(socket, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0 &&
              (udp || ::listen(socket, 4) == 0);
     } else if (ok) {
@@ -527,8 +534,11 @@ Socket OpenSocket(bool udp, const std::string& host, std::uint16_t port, bool li
     const int code = WSAGetLastError();
     freeaddrinfo(found);
     if (!ok) {
+        // A port that another socket has, or keeps to itself.
+        const bool taken = listen && (code == WSAEADDRINUSE || code == WSAEACCES);
         *error = fmt::format("cannot {} {}: {}", listen ? "listen at" : "reach", HostPortText(host, port),
-                             ErrorText(static_cast<DWORD>(code)));
+                             taken ? fmt::format("the port is in use (error {})", code)
+                                   : ErrorText(static_cast<DWORD>(code)));
         if (socket != INVALID_SOCKET) closesocket(socket);
         return kNoSocket;
     }

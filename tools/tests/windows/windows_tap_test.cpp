@@ -1,7 +1,14 @@
 // tamsel-tap.exe on Winsock between tamsel-sim.exe's master and slave, on
 // loopback, with tamsel-monitor.exe taking what it logged: every packet
 // forwarded unchanged (or the simulator's session would fail) and logged in
-// the order the tap saw it.
+// the order the tap saw it. And the tap's port is its own: it never shares one
+// with another listener, either way round.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,6 +93,94 @@ TEST_P(SimThroughTap, TheMonitorTakesWhatMasterAndSlaveSentInOrder) {
 INSTANTIATE_TEST_SUITE_P(Transports, SimThroughTap,
                          ::testing::Values(TransportCase{"--udp", "--xcp-udp"}, TransportCase{"--tcp", "--xcp-tcp"}),
                          [](const auto& param) { return std::string(param.param.tap + 2); });
+
+// A loopback socket of the test's own on `port` (0: any), bound and, for TCP,
+// listening, as a slave on this machine would be; INVALID_SOCKET when the bind
+// fails. `reuse`: with SO_REUSEADDR, which on Windows may bind a port that
+// another socket listens on unless that one keeps it to itself.
+SOCKET Listener(bool udp, std::uint16_t port, bool reuse, std::uint16_t* bound = nullptr) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    const SOCKET s = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+    const BOOL on = TRUE;
+    if (reuse) setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || (!udp && listen(s, 4) != 0)) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    int length = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    if (bound != nullptr) *bound = ntohs(address.sin_port);
+    return s;
+}
+
+// A tap on any free loopback port; its port, or 0 when it did not start.
+std::uint16_t StartTap(std::unique_ptr<ToolProcess>* tap, const char* transport) {
+    *tap = ToolProcess::Start({kTap, transport, "--listen", "127.0.0.1:0", "--slave", Loopback(UnusedPort(false))});
+    if (!(*tap)->WaitForStderrLine("tamsel-tap: listening on", std::chrono::seconds(15))) return 0;
+    std::smatch match;
+    const std::string said = (*tap)->StderrSoFar();
+    if (!std::regex_search(said, match, std::regex(R"(listening on (udp|tcp) 127\.0\.0\.1:(\d+),)"))) return 0;
+    return static_cast<std::uint16_t>(std::stoi(match[2]));
+}
+
+TEST(TapPort, ATapOnAPortThatHasAListenerAlreadyDoesNotStartAndSaysThePortIsInUse) {
+    struct Case {
+        const char* what;
+        const char* transport;
+        bool holderIsATap;
+    };
+    const Case cases[] = {
+        {"a second TCP tap", "--tcp", true},
+        {"a TCP slave's port", "--tcp", false},
+        {"a second UDP tap", "--udp", true},
+        {"a UDP slave's port", "--udp", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool udp = std::string(c.transport) == "--udp";
+        std::unique_ptr<ToolProcess> first;
+        SOCKET slave = INVALID_SOCKET;
+        std::uint16_t port = 0;
+        if (c.holderIsATap) {
+            port = StartTap(&first, c.transport);
+            ASSERT_NE(port, 0) << first->StderrSoFar();
+        } else {
+            slave = Listener(udp, 0, false, &port);
+            ASSERT_NE(slave, INVALID_SOCKET);
+        }
+        const RunResult second = RunTool({kTap, c.transport, "--listen", Loopback(port), "--slave",
+                                          Loopback(UnusedPort(udp)), "--duration", "5"});
+        EXPECT_EQ(second.exitCode, 1) << second.stderrText;
+        EXPECT_EQ(second.stderrText.rfind("tamsel-tap: cannot listen on " + Loopback(port) + ": the port is in use", 0),
+                  0u)
+            << second.stderrText;
+        if (first) {
+            first->Signal(0);
+            EXPECT_EQ(first->Wait(), 0) << first->StderrSoFar();
+        }
+        if (slave != INVALID_SOCKET) closesocket(slave);
+    }
+}
+
+// A program that binds with SO_REUSEADDR cannot take the port of a tap that listens.
+TEST(TapPort, NoOtherSocketCanBindTheTapsPort) {
+    for (const char* transport : {"--tcp", "--udp"}) {
+        SCOPED_TRACE(transport);
+        std::unique_ptr<ToolProcess> tap;
+        const std::uint16_t port = StartTap(&tap, transport);
+        ASSERT_NE(port, 0) << tap->StderrSoFar();
+        const SOCKET intruder = Listener(std::string(transport) == "--udp", port, true);
+        EXPECT_EQ(intruder, INVALID_SOCKET) << "bound the tap's port " << port;
+        if (intruder != INVALID_SOCKET) closesocket(intruder);
+        tap->Signal(0);
+        EXPECT_EQ(tap->Wait(), 0) << tap->StderrSoFar();
+    }
+}
 
 TEST(TapCommandLine, DurationEndsItByItself) {
     const RunResult run = RunTool({kTap, "--tcp", "--listen", "0", "--slave", "15555", "--duration", "0.3"});
