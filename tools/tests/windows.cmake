@@ -43,10 +43,30 @@ add_dependencies(tamsel_tools_windows_tests tamsel-monitor-test tamsel-sim-test 
   tamsel_tools_test_producer tamsel_wireshark_replay)
 set(tamsel_with_console ${CMAKE_CURRENT_SOURCE_DIR}/run_with_console.sh ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh
   $<TARGET_FILE:tamsel_tools_windows_tests>)
-add_test(NAME tools.windows.processes COMMAND ${tamsel_with_console} --gtest_filter=-WindowsSession.*)
+add_test(NAME tools.windows.processes COMMAND ${tamsel_with_console} --gtest_filter=-WindowsSession.*:InAFrenchLocale.*)
 add_test(NAME tools.windows.session COMMAND ${tamsel_with_console} --gtest_filter=WindowsSession.*)
 set_tests_properties(tools.windows.processes tools.windows.session PROPERTIES RESOURCE_LOCK tamsel_area TIMEOUT 600)
 set_tests_properties(tools.windows.session PROPERTIES FIXTURES_SETUP windows_session)
+
+# A Windows that speaks French, for the tests that the system's words reach the
+# user in UTF-8: Wine takes its language and ANSI code page from the locale of
+# its environment, and this one is made for the test alone (localedef, into the
+# build tree; the sources come with Debian's locales package).
+find_program(TAMSEL_LOCALEDEF localedef)
+if(TAMSEL_LOCALEDEF AND EXISTS /usr/share/i18n/locales/fr_FR)
+  set(tamsel_locales ${CMAKE_BINARY_DIR}/locales)
+  add_test(NAME tools.windows.french_locale
+    COMMAND ${CMAKE_COMMAND} -DLOCALEDEF=${TAMSEL_LOCALEDEF} -DDIR=${tamsel_locales} -DLOCALE=fr_FR -DCHARMAP=UTF-8
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/make_locale.cmake)
+  set_tests_properties(tools.windows.french_locale PROPERTIES FIXTURES_SETUP tamsel_french_locale)
+  add_test(NAME tools.windows.french COMMAND ${tamsel_with_console} --gtest_filter=InAFrenchLocale.*)
+  set_tests_properties(tools.windows.french PROPERTIES
+    ENVIRONMENT "LC_ALL=fr_FR.UTF-8;LOCPATH=${tamsel_locales}"
+    FIXTURES_REQUIRED tamsel_french_locale RESOURCE_LOCK tamsel_area TIMEOUT 300)
+else()
+  message(WARNING "Tamsel: the tests in a French locale are left out: no localedef and fr_FR locale sources "
+                  "(Debian: locales)")
+endif()
 
 # The same session on the Linux side: the Windows monitor's jsonl and csv equal
 # the Linux monitor's for the same records, and its pcapng passes the

@@ -1,8 +1,11 @@
 // tamsel-tap.exe on Winsock between tamsel-sim.exe's master and slave, on
 // loopback, with tamsel-monitor.exe taking what it logged: every packet
 // forwarded unchanged (or the simulator's session would fail) and logged in
-// the order the tap saw it. And the tap's port is its own: it never shares one
-// with another listener, either way round.
+// the order the tap saw it. The tap's port is its own: it never shares one
+// with another listener, either way round. And on a Windows that speaks
+// another language, the system's words for an error reach the capture in
+// UTF-8 (InAFrenchLocale: run by ctest in a French locale made for Wine, in
+// which Wine's messages carry accents and its ANSI code page is 1252).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "os/os.h"
 #include "windows/windows_tools.h"
 
 namespace tamsel::tools::test {
@@ -180,6 +184,90 @@ TEST(TapPort, NoOtherSocketCanBindTheTapsPort) {
         tap->Signal(0);
         EXPECT_EQ(tap->Wait(), 0) << tap->StderrSoFar();
     }
+}
+
+// Whether the system's words are French here: ctest's environment chose it.
+bool SystemSpeaksFrench() {
+    wchar_t* message = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, ERROR_ACCESS_DENIED, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    const bool french = length > 0 && std::wstring(message, length).find(L"Acc\u00e8s") != std::wstring::npos;
+    if (message != nullptr) LocalFree(message);
+    return french;
+}
+constexpr const char* kNotFrench = "the system does not speak French here: this test runs in the locale that ctest "
+                                   "sets (LC_ALL=fr_FR.UTF-8, LOCPATH)";
+
+TEST(InAFrenchLocale, TheSystemsWordsForAnErrorComeInUtf8) {
+    ASSERT_TRUE(SystemSpeaksFrench()) << kNotFrench;
+    // "Accès", not the ANSI code page's "Acc\xE8s".
+    const std::string text = os::SystemErrorText(ERROR_ACCESS_DENIED);
+    EXPECT_NE(text.find("Acc\xC3\xA8s"), std::string::npos) << text;
+}
+
+// A slave that resets the connection: the tap's note of the disconnect carries
+// the system's words for the reset, as the monitor takes it from the capture.
+TEST(InAFrenchLocale, TheTapsNoteOfASlavesResetReachesTheCaptureInUtf8) {
+    ASSERT_TRUE(SystemSpeaksFrench()) << kNotFrench;
+    TempDir dir;
+    const std::string out = dir.File("monitor.jsonl");
+    auto monitor = ToolProcess::Start({kMonitor, "--all", "--clear", "--format", "jsonl", "-o", out});
+    ASSERT_TRUE(monitor->WaitForStderrLine("tamsel-monitor: capture on")) << monitor->StderrSoFar();
+    std::uint16_t slavePort = 0;
+    const SOCKET slave = Listener(false, 0, false, &slavePort);
+    ASSERT_NE(slave, INVALID_SOCKET);
+    auto tap = ToolProcess::Start({kTap, "--tcp", "--listen", "127.0.0.1:0", "--slave", Loopback(slavePort)});
+    ASSERT_TRUE(tap->WaitForStderrLine("tamsel-tap: listening on", std::chrono::seconds(15))) << tap->StderrSoFar();
+    std::smatch match;
+    const std::string said = tap->StderrSoFar();
+    ASSERT_TRUE(std::regex_search(said, match, std::regex(R"(listening on tcp 127\.0\.0\.1:(\d+),)"))) << said;
+
+    const SOCKET master = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in tapAt{};
+    tapAt.sin_family = AF_INET;
+    tapAt.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    tapAt.sin_port = htons(static_cast<std::uint16_t>(std::stoi(match[1])));
+    ASSERT_EQ(connect(master, reinterpret_cast<sockaddr*>(&tapAt), sizeof tapAt), 0);
+    // The tap connects to the slave for this master; the slave resets that connection.
+    fd_set waiting;
+    FD_ZERO(&waiting);
+    FD_SET(slave, &waiting);
+    timeval bound{30, 0};
+    ASSERT_EQ(select(0, &waiting, nullptr, nullptr, &bound), 1) << "the tap did not connect to the slave";
+    const SOCKET accepted = accept(slave, nullptr, nullptr);
+    ASSERT_NE(accepted, INVALID_SOCKET);
+    // A CONNECT that the slave leaves unread: closing a socket with bytes
+    // unread resets the connection.
+    const char connectCommand[] = {2, 0, 0, 0, static_cast<char>(0xFF), 0};
+    ASSERT_EQ(send(master, connectCommand, sizeof connectCommand, 0), static_cast<int>(sizeof connectCommand));
+    FD_ZERO(&waiting);
+    FD_SET(accepted, &waiting);
+    bound = timeval{30, 0};
+    ASSERT_EQ(select(0, &waiting, nullptr, nullptr, &bound), 1) << "the tap did not forward the command";
+    const linger reset{1, 0};
+    setsockopt(accepted, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+    closesocket(accepted);
+    // The tap ends the master's connection in turn.
+    const DWORD receiveBoundMs = 30000;
+    setsockopt(master, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&receiveBoundMs), sizeof receiveBoundMs);
+    char byte;
+    EXPECT_LE(recv(master, &byte, 1, 0), 0) << "the tap kept the master's connection";
+    closesocket(master);
+    closesocket(slave);
+    tap->Signal(0);
+    ASSERT_EQ(tap->Wait(), 0) << tap->StderrSoFar();
+    monitor->Signal(0);
+    ASSERT_EQ(monitor->Wait(), 0) << monitor->StderrSoFar();
+
+    std::string note;
+    for (const nlohmann::json& row : RecordRows(out)) {
+        if (row["type"] == 2 && row["text"].get<std::string>().find(" disconnected: ") != std::string::npos) {
+            note = row["text"].get<std::string>();
+        }
+    }
+    // "Connexion fermée par le pair.": WSAECONNRESET in Wine's French.
+    EXPECT_NE(note.find("disconnected: slave: Connexion ferm\xC3\xA9" "e par le pair"), std::string::npos) << note;
 }
 
 TEST(TapCommandLine, DurationEndsItByItself) {
