@@ -26,6 +26,7 @@
 #include <mutex>
 
 #include "os/os.h"
+#include "os/win32_path.h"
 #include "os/win32_text.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
@@ -48,6 +49,7 @@ HANDLE gStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
 using win32::AppendQuoted;
 using win32::ErrorText;
+using win32::SystemPath;
 using win32::Utf8;
 using win32::Wide;
 
@@ -169,8 +171,9 @@ namespace {
 // A file opened for writing as a descriptor of the C runtime that takes bytes
 // as they are (no _O_TEXT); -1 with *error.
 int OpenForWriting(const std::string& path, DWORD disposition, std::string* error) {
-    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(SystemPath(Wide(path)).c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         *error = LastErrorText();
         return -1;
@@ -210,7 +213,7 @@ void UseBinaryStandardOutput() { _setmode(1, _O_BINARY); }
 
 bool IsRegularFile(int fd) { return GetFileType(HandleOf(fd)) == FILE_TYPE_DISK; }
 
-bool RemoveFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
+bool RemoveFile(const std::string& path) { return DeleteFileW(SystemPath(Wide(path)).c_str()) != 0; }
 
 long WriteSome(int fd, const void* bytes, std::size_t size, WriteFailure* failure) {
     // Straight to the handle: the C runtime's text mode never sees the bytes.

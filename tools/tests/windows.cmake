@@ -10,8 +10,8 @@ target_link_libraries(tamsel_tap_unit_tests PRIVATE tamsel_tap_core GTest::gtest
 target_compile_options(tamsel_tap_unit_tests PRIVATE ${TAMSEL_TOOLS_WARNINGS})
 add_test(NAME tools.tap.unit COMMAND tamsel_tap_unit_tests)
 
-# The Windows backend's look at the capture area, on its own.
-add_executable(tamsel_tools_windows_unit_tests windows/area_inspection_test.cpp)
+# The Windows backend's look at the capture area and its form of a path, on their own.
+add_executable(tamsel_tools_windows_unit_tests windows/area_inspection_test.cpp windows/long_path_test.cpp)
 target_link_libraries(tamsel_tools_windows_unit_tests PRIVATE tamsel_tools_os GTest::gtest_main)
 target_compile_options(tamsel_tools_windows_unit_tests PRIVATE ${TAMSEL_TOOLS_WARNINGS})
 add_test(NAME tools.windows.unit COMMAND tamsel_tools_windows_unit_tests)
@@ -27,6 +27,8 @@ target_include_directories(tamsel_tools_windows_tests PRIVATE ${CMAKE_CURRENT_SO
 target_link_libraries(tamsel_tools_windows_tests PRIVATE tamsel_tools_test_support tamsel_extcap_test_support
   GTest::gtest_main ws2_32)
 target_compile_options(tamsel_tools_windows_tests PRIVATE ${TAMSEL_TOOLS_WARNINGS})
+# It makes and reads files under paths longer than 260 characters, as the tools do.
+tamsel_program_manifest(tamsel_tools_windows_tests)
 set(tamsel_windows_session_dir ${CMAKE_BINARY_DIR}/windows-session)
 target_compile_definitions(tamsel_tools_windows_tests PRIVATE
   TAMSEL_MONITOR_PATH="${tamsel_wine_root}$<TARGET_FILE:tamsel-monitor-test>"
@@ -85,3 +87,13 @@ add_test(NAME tools.windows.imports
           "-DTEST_PROGRAMS=$<TARGET_FILE:tamsel-monitor-test>;$<TARGET_FILE:tamsel-sim-test>;$<TARGET_FILE:tamsel-tap-test>;$<TARGET_FILE:tamsel-extcap-test>"
           -DLIBRARY=$<TARGET_FILE_NAME:tamsel> -DTEST_LIBRARY=$<TARGET_FILE_NAME:tamsel_test>
           -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_imports.cmake)
+
+# Every program carries the application manifest, read back as Windows reads it.
+add_executable(tamsel_manifest_check windows/manifest_check.c)
+target_compile_options(tamsel_manifest_check PRIVATE -Wall -Wextra ${TAMSEL_WERROR_FLAG})
+set(tamsel_manifest_programs)
+foreach(program tamsel-monitor tamsel-sim tamsel-tap tamsel-extcap tamsel-monitor-test tamsel-sim-test tamsel-tap-test
+                tamsel-extcap-test tamsel_tools_windows_tests)
+  list(APPEND tamsel_manifest_programs "${tamsel_wine_root}$<TARGET_FILE:${program}>")
+endforeach()
+add_test(NAME tools.windows.manifests COMMAND tamsel_manifest_check ${tamsel_manifest_programs})
