@@ -29,3 +29,18 @@ function(tamsel_version_resource target description)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
 endfunction()
+
+# tamsel_program_manifest(TARGET): TARGET, a program, carries the application
+# manifest that every Tamsel program has (program.manifest). Nothing outside
+# Windows.
+function(tamsel_program_manifest target)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(TAMSEL_MANIFEST_FILE ${PROJECT_SOURCE_DIR}/cmake/program.manifest)
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/manifest.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+  # The resource compiler reads the manifest itself: a change to it rebuilds the resource.
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${TAMSEL_MANIFEST_FILE})
+endfunction()

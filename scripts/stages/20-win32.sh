@@ -9,8 +9,9 @@ source scripts/lib/common.sh
 ensure_windows_toolchain_and_wine win32
 # The tools' Windows build takes the build machine's header-only libraries;
 # the Linux side of its session check is a native build with tshark; `script`
-# gives the process tests a console.
-ensure_packages "${NATIVE_PACKAGES[@]}" bsdutils
+# gives the process tests a console; locales brings the sources of the French
+# locale that the tests of localised messages make for Wine.
+ensure_packages "${NATIVE_PACKAGES[@]}" bsdutils locales
 use_wine_prefix "$PWD/build/win32/wineprefix" win32
 
 cmake --preset default >/dev/null

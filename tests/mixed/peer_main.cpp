@@ -17,11 +17,27 @@
 //   dies-holding-the-lock  through the internals: takes the area lock, leaves
 //                          a whole record and a torn one, says "holding" and
 //                          waits to be killed
+//   holds-objects MEMORY-DACL LOCK-DACL
+//                          without the library: creates the area's mapping, in
+//                          a new area's state, and its mutex, each with the
+//                          DACL given (SDDL), as an elevated creator with
+//                          default security leaves them; says "holding" (or
+//                          "exists" when they were there already); ends on
+//                          the next word
 //   storm-producer ID SEED TEST-PID
 //                          through the internals: logs checked records of
 //                          random length for ever, in batches under one hold
 //                          of the lock, keeping its slot of the storm tally
 //                          (storm_tally.h); says "ready" first
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <sddl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -150,6 +166,46 @@ int DiesHoldingTheLock() {
     return 0;
 }
 
+// Security attributes from an SDDL text; the descriptor lives as long as the process.
+bool SecurityOf(const std::string& sddl, SECURITY_ATTRIBUTES* attributes) {
+    *attributes = SECURITY_ATTRIBUTES{sizeof *attributes, nullptr, FALSE};
+    return ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1,
+                                                                &attributes->lpSecurityDescriptor, nullptr) != 0;
+}
+
+int HoldsObjects(const std::vector<std::string>& args) {
+    using namespace tamsel::store;
+    SECURITY_ATTRIBUTES memorySecurity, lockSecurity;
+    if (!SecurityOf(args.at(0), &memorySecurity) || !SecurityOf(args.at(1), &lockSecurity)) {
+        Say("bad DACL");
+        return 1;
+    }
+    // The creator's own handles have every right, whatever the DACL grants others.
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &memorySecurity, PAGE_READWRITE, 0, AreaSize,
+                                        AREA_MEMORY_NAME);
+    const bool mappingExisted = GetLastError() == ERROR_ALREADY_EXISTS;
+    HANDLE mutex = CreateMutexA(&lockSecurity, FALSE, AREA_LOCK_NAME);
+    if (mapping == nullptr || mutex == nullptr || mappingExisted || GetLastError() == ERROR_ALREADY_EXISTS) {
+        Say("exists");
+        return 1;
+    }
+    void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
+    if (view == nullptr) {
+        Say("no view");
+        return 1;
+    }
+    // What the library's creator writes into a new area.
+    const Ring ring{static_cast<CaptureHeader*>(view), static_cast<std::uint8_t*>(view) + HeaderSize, RingCapacity};
+    EmptyRing(ring);
+    StoreOptionWord(*ring.header, InitialOptionWord);
+    UnmapViewOfFile(view);
+    Say("holding");
+    Hear();
+    CloseHandle(mutex);
+    CloseHandle(mapping);
+    return 0;
+}
+
 // Busy for about `us` microseconds, without giving up the processor (and so
 // without a system call that a kill could wait for).
 void SpinFor(std::uint32_t us) {
@@ -213,6 +269,7 @@ int main(int argc, char** argv) {
         if (role == "keeper") return Keeper(args);
         if (role == "dies-holding-the-lock") return DiesHoldingTheLock();
         if (role == "storm-producer") return StormProducer(args);
+        if (role == "holds-objects") return HoldsObjects(args);
     } catch (const std::exception& e) {  // a missing or malformed argument
         std::fprintf(stderr, "tamsel-mixed-peer %s: %s\n", role.c_str(), e.what());
         return 98;

@@ -23,14 +23,23 @@ inline const char* NameOf(Architecture architecture) {
     return architecture == Architecture::X86 ? "x86" : "x64";
 }
 
-// PATH inside the build tree of `architecture`, '/' between its parts.
+// The architecture of this test's own build tree.
+inline Architecture ThisArchitecture() { return sizeof(void*) == 8 ? Architecture::X64 : Architecture::X86; }
+
+// PATH inside the build tree of `architecture`, '/' between its parts: this
+// test's own tree, or the 32-bit tree inside a 64-bit one.
 inline std::string ProgramOf(Architecture architecture, std::string path) {
     for (char& c : path) {
         if (c == '/') c = '\\';
     }
-    // This test runs from the 64-bit tree's bin\.
+    // This test runs from its tree's bin\.
     const std::string tree = BesideThisProgram("..\\");
-    return architecture == Architecture::X64 ? tree + path : tree + TAMSEL_X86_TREE "\\" + path;
+    if (architecture == ThisArchitecture()) return tree + path;
+#ifdef TAMSEL_X86_TREE
+    return tree + TAMSEL_X86_TREE "\\" + path;
+#else
+    return "(no " + std::string(NameOf(architecture)) + " tree in this build)";
+#endif
 }
 
 inline std::unique_ptr<ChildProcess> SpawnPeer(Architecture architecture, const std::vector<std::string>& args) {

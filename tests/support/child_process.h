@@ -23,10 +23,14 @@ public:
     // the first event).
     static std::unique_ptr<ChildProcess> Spawn(const std::string& helper,
                                                const std::vector<std::string>& args = {});
+    // Where the child's standard error goes: where this process's goes, or into
+    // the lines read, after its standard output's (for a tool, which speaks there).
+    enum class Stderr { Inherited, AmongLines };
     // The same for another program that speaks lines on the same pipes: this
     // test's counterpart built for another architecture, or a tool.
     static std::unique_ptr<ChildProcess> SpawnProgram(const std::string& program,
-                                                      const std::vector<std::string>& args = {});
+                                                      const std::vector<std::string>& args = {},
+                                                      Stderr stderrTo = Stderr::Inherited);
     virtual ~ChildProcess() = default;
 
     // Next line the helper printed, without its newline. False on timeout or when

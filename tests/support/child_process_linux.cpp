@@ -129,13 +129,14 @@ std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::string& helper,
 }
 
 std::unique_ptr<ChildProcess> ChildProcess::SpawnProgram(const std::string& program,
-                                                         const std::vector<std::string>& args) {
+                                                         const std::vector<std::string>& args, Stderr stderrTo) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (stderrTo == Stderr::AmongLines) posix_spawn_file_actions_adddup2(&actions, out[1], 2);
 
     std::vector<std::string> argvStrings{program};
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());

@@ -113,7 +113,7 @@ public:
         CloseIfOpen(&process_);
     }
 
-    bool Start(const std::string& executable, const std::vector<std::string>& args) {
+    bool Start(const std::string& executable, const std::vector<std::string>& args, Stderr stderrTo) {
         if (executable.empty()) {
             return false;
         }
@@ -138,7 +138,8 @@ public:
         }
         SetHandleInformation(toChild_, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(fromChild_, HANDLE_FLAG_INHERIT, 0);
-        HANDLE childStderr = InheritableCopy(GetStdHandle(STD_ERROR_HANDLE));
+        HANDLE childStderr =
+            stderrTo == Stderr::Inherited ? InheritableCopy(GetStdHandle(STD_ERROR_HANDLE)) : nullptr;
 
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
@@ -283,9 +284,9 @@ private:
 }  // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::SpawnProgram(const std::string& program,
-                                                         const std::vector<std::string>& args) {
+                                                         const std::vector<std::string>& args, Stderr stderrTo) {
     auto child = std::make_unique<Win32ChildProcess>();
-    if (!child->Start(program, args)) {
+    if (!child->Start(program, args, stderrTo)) {
         std::fprintf(stderr, "child_process: cannot start %s (error %lu)\n", program.c_str(),
                      static_cast<unsigned long>(GetLastError()));
     }

@@ -17,9 +17,9 @@ elseif(MACHINE STREQUAL "x64")
 else()
   message(FATAL_ERROR "MACHINE must be x86 or x64, not '${MACHINE}'")
 endif()
-# What every Windows has; the MinGW runtime (libgcc_s_*, libstdc++-6,
-# libwinpthread-1) must not appear: it is linked in.
-set(system_dlls kernel32.dll msvcrt.dll ntdll.dll)
+# What every Windows has (advapi32 for the objects' security); the MinGW runtime
+# (libgcc_s_*, libstdc++-6, libwinpthread-1) must not appear: it is linked in.
+set(system_dlls kernel32.dll msvcrt.dll ntdll.dll advapi32.dll)
 
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)

@@ -184,19 +184,33 @@ TEST_F(DllConsumerTest, TheAreaLastsWhileAnyProcessHoldsItAndNoLonger) {
     EXPECT_EQ(dll.captureOptions(1, 1, 1, 1), 1) << "a new area starts with capture off";
 }
 
-TEST_F(DllConsumerTest, LoadFailsOnAMappingOfAnotherSizeAndLeavesNothingBehind) {
+// A mapping the library cannot use does not fail the load, which for a program
+// linked with the DLL would be a crash at start: the DLL stays loaded but
+// detached, and every call answers as if the lock were not had.
+TEST_F(DllConsumerTest, LoadsDetachedOnAMappingOfAnotherSizeAndLeavesNothingBehind) {
     HANDLE squatter = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
                                          AREA_MEMORY_NAME);
     ASSERT_NE(squatter, nullptr);
     {
         LoadedDll dll;
-        EXPECT_FALSE(dll.Load());
+        ASSERT_TRUE(dll.Load()) << "error " << dll.LoadError();
+        EXPECT_EQ(dll.captureOptions(1, 1, 1, 1), 0);
+        EXPECT_EQ(dll.addComment("lost"), 1);
+        std::uint8_t payload[16];
+        std::uint16_t length = 0xBEEF;
+        std::uint8_t type = 0xEE;
+        std::uint32_t timestamp = 0xDEADBEEF;
+        EXPECT_EQ(dll.getXcpCommand(sizeof payload, payload, &length, &type, &timestamp), 0);
+        EXPECT_EQ(length, 0xBEEF) << "a take that did not run writes nothing";
+        EXPECT_EQ(type, 0xEE);
+        EXPECT_EQ(timestamp, 0xDEADBEEFu);
+        dll.clearBuffer();
     }
     CloseHandle(squatter);
 
-    // Had the failed load kept a handle of the mapping, the keeper would meet the
-    // small mapping again; had it kept the lock, the keeper's comment would wait
-    // in vain for it.
+    // Had the detached DLL kept a handle of the mapping, the keeper would meet
+    // the small mapping again; had it kept the lock, the keeper's comment would
+    // wait in vain for it.
     auto keeper = ChildProcess::Spawn("Keeper");
     ASSERT_TRUE(keeper->WaitFor("loaded"));
     LoadedDll dll;

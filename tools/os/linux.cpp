@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <system_error>
 
 #include "os/os.h"
 
@@ -136,6 +137,8 @@ std::uint32_t TickNow() {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
                                       static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
 }
+
+std::string SystemErrorText(int code) { return std::system_category().message(code); }
 
 Arguments::Arguments(int argc, char** argv) : texts_(argv, argv + argc) {
     for (std::string& text : texts_) pointers_.push_back(text.data());

@@ -34,6 +34,12 @@ namespace tamsel::tools::os {
 // the one the library stamps records with.
 std::uint32_t TickNow();
 
+// --- Errors --------------------------------------------------------------------
+
+// The system's own words for one of its error codes (errno on Linux, a Win32
+// or Winsock code on Windows), in UTF-8 whatever the system's code page.
+std::string SystemErrorText(int code);
+
 // --- The command line --------------------------------------------------------
 
 // The arguments as UTF-8, whatever the system's code page; argv[0] first.

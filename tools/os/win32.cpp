@@ -1,6 +1,6 @@
 // Windows backend of the tools' system services: Win32 handles behind C
-// runtime descriptors, console control handlers, the named mapping opened
-// read-only, CreateProcess and Winsock. Text is UTF-16 below this file and
+// runtime descriptors, console control handlers, the area's named objects
+// opened as the library opens them (and only read), CreateProcess and Winsock. Text is UTF-16 below this file and
 // UTF-8 above it.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -26,6 +26,7 @@
 #include <mutex>
 
 #include "os/os.h"
+#include "os/win32_path.h"
 #include "os/win32_text.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
@@ -48,6 +49,7 @@ HANDLE gStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
 using win32::AppendQuoted;
 using win32::ErrorText;
+using win32::SystemPath;
 using win32::Utf8;
 using win32::Wide;
 
@@ -117,6 +119,8 @@ void PauseWhileWaiting(unsigned round) {
 
 std::uint32_t TickNow() { return static_cast<std::uint32_t>(GetTickCount()); }
 
+std::string SystemErrorText(int code) { return ErrorText(static_cast<DWORD>(code)); }
+
 Arguments::Arguments(int argc, char** argv) {
     // Every tool starts here. The C runtime buffers standard error when it is
     // a pipe or a file; on Linux it never is.
@@ -167,8 +171,9 @@ namespace {
 // A file opened for writing as a descriptor of the C runtime that takes bytes
 // as they are (no _O_TEXT); -1 with *error.
 int OpenForWriting(const std::string& path, DWORD disposition, std::string* error) {
-    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(SystemPath(Wide(path)).c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         *error = LastErrorText();
         return -1;
@@ -249,7 +254,7 @@ bool IsSameFile(int fd, const std::string& path) {
 
 bool IsRegularFile(int fd) { return GetFileType(HandleOf(fd)) == FILE_TYPE_DISK; }
 
-bool RemoveFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
+bool RemoveFile(const std::string& path) { return DeleteFileW(SystemPath(Wide(path)).c_str()) != 0; }
 
 long WriteSome(int fd, const void* bytes, std::size_t size, WriteFailure* failure) {
     // Straight to the handle: the C runtime's text mode never sees the bytes.
@@ -364,45 +369,69 @@ std::uint64_t PhysicalMemoryBytes() {
     return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
 }
 
+namespace {
+
+// What the library asks of each object, so that the monitor meets what the
+// library met: a view to read and write, and a mutex to wait for and release.
+constexpr DWORD kAreaRights = FILE_MAP_READ | FILE_MAP_WRITE;
+constexpr DWORD kLockRights = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+
+// The options and the size of an area that could be opened to be read.
+void ReadArea(HANDLE mapping, AreaObject* area, AreaInspection* inspection) {
+    const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    MEMORY_BASIC_INFORMATION region{};
+    if (view == nullptr) {
+        area->problem = "cannot be read: " + LastErrorText();
+    } else if (VirtualQuery(view, &region, sizeof region) != sizeof region) {
+        area->problem = "cannot be measured: " + LastErrorText();
+    } else {
+        area->details = fmt::format("{} bytes", region.RegionSize);
+        if (region.RegionSize != kAreaSize) {
+            area->problem = fmt::format("is {} bytes, not the area's {}", region.RegionSize, kAreaSize);
+        } else {
+            const auto* header = static_cast<const unsigned char*>(view);
+            AreaOptions options;
+            options.enabled = header[0] != 0;
+            options.commands = header[1] != 0;
+            options.daq = header[2] != 0;
+            options.stim = header[3] != 0;
+            std::memcpy(&options.recordCount, header + 4, sizeof options.recordCount);
+            static_assert(kHeaderSize >= 8, "the options and the count");
+            inspection->options = options;
+            area->details += options.enabled ? ", capture on" : ", capture off";
+        }
+    }
+    if (view != nullptr) UnmapViewOfFile(view);
+}
+
+}  // namespace
+
 AreaInspection InspectArea(const std::string& tag) {
     const std::string memoryName = tag.empty() ? "tamsel-mem-map-file" : "tamsel-" + tag + "-mem-map-file";
     const std::string lockName = tag.empty() ? "Tamsel-mutex" : "Tamsel-" + tag + "-mutex";
     AreaInspection inspection;
+    bool deniedToThisUser = false;
 
     AreaObject area;
     area.role = "capture area";
     area.name = "file mapping " + memoryName;
-    const HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, memoryName.c_str());
+    HANDLE mapping = OpenFileMappingA(kAreaRights, FALSE, memoryName.c_str());
+    std::string writeRefusal;
+    if (mapping == nullptr && GetLastError() == ERROR_ACCESS_DENIED) {
+        // Made by a program this user cannot reach (elevated, with default
+        // security): what it holds may still be read.
+        writeRefusal = "cannot be written by this user: " + LastErrorText();
+        deniedToThisUser = true;
+        mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, memoryName.c_str());
+    }
     if (mapping == nullptr) {
         const DWORD code = GetLastError();
         // Not there: no process holds the area, and the library makes it.
         if (code != ERROR_FILE_NOT_FOUND) area.problem = "cannot be opened: " + ErrorText(code);
     } else {
         area.exists = true;
-        const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-        MEMORY_BASIC_INFORMATION region{};
-        if (view == nullptr) {
-            area.problem = "cannot be read: " + LastErrorText();
-        } else if (VirtualQuery(view, &region, sizeof region) != sizeof region) {
-            area.problem = "cannot be measured: " + LastErrorText();
-        } else {
-            area.details = fmt::format("{} bytes", region.RegionSize);
-            if (region.RegionSize != kAreaSize) {
-                area.problem = fmt::format("is {} bytes, not the area's {}", region.RegionSize, kAreaSize);
-            } else {
-                const auto* header = static_cast<const unsigned char*>(view);
-                AreaOptions options;
-                options.enabled = header[0] != 0;
-                options.commands = header[1] != 0;
-                options.daq = header[2] != 0;
-                options.stim = header[3] != 0;
-                std::memcpy(&options.recordCount, header + 4, sizeof options.recordCount);
-                static_assert(kHeaderSize >= 8, "the options and the count");
-                inspection.options = options;
-                area.details += options.enabled ? ", capture on" : ", capture off";
-            }
-        }
-        if (view != nullptr) UnmapViewOfFile(view);
+        ReadArea(mapping, &area, &inspection);
+        if (area.problem.empty()) area.problem = writeRefusal;
         CloseHandle(mapping);
     }
     inspection.objects.push_back(area);
@@ -410,10 +439,17 @@ AreaInspection InspectArea(const std::string& tag) {
     AreaObject lock;
     lock.role = "lock";
     lock.name = "mutex " + lockName;
-    const HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, lockName.c_str());
+    const HANDLE mutex = OpenMutexA(kLockRights, FALSE, lockName.c_str());
     if (mutex == nullptr) {
         const DWORD code = GetLastError();
-        if (code != ERROR_FILE_NOT_FOUND) lock.problem = "cannot be opened: " + ErrorText(code);
+        if (code == ERROR_ACCESS_DENIED) {
+            lock.exists = true;
+            lock.details = "a mutex";
+            lock.problem = "cannot be taken by this user: " + ErrorText(code);
+            deniedToThisUser = true;
+        } else if (code != ERROR_FILE_NOT_FOUND) {
+            lock.problem = "cannot be opened: " + ErrorText(code);
+        }
     } else {
         lock.exists = true;
         lock.details = "a mutex";
@@ -422,9 +458,13 @@ AreaInspection InspectArea(const std::string& tag) {
     inspection.objects.push_back(lock);
 
     inspection.refusedAdvice =
-        "the library uses only a mapping of the area's size and a mutex under these names. Another program holds "
-        "one of the names for something else: end it (Process Explorer's Find Handle or Sysinternals' handle.exe "
-        "shows which), then start again.";
+        deniedToThisUser
+            ? "a program running as administrator made these objects with its default security (an older Tamsel, or "
+              "another program), which lets this user read them only. End every Tamsel program, the elevated one "
+              "among them, and start again; or run this program as administrator too."
+            : "the library uses only a mapping of the area's size and a mutex under these names. Another program "
+              "holds one of the names for something else: end it (Process Explorer's Find Handle or Sysinternals' "
+              "handle.exe shows which), then start again.";
     inspection.missingAdvice =
         "the library could not make the missing objects; check that this session may create named objects, then "
         "start again.";
@@ -537,6 +577,11 @@ Socket OpenSocket(bool udp, const std::string& host, std::uint16_t port, bool li
     bool ok = socket != INVALID_SOCKET;
     if (ok) NotInherited(socket);
     if (ok && listen) {
+        // No other socket may bind this port while it listens (SO_REUSEADDR
+        // would let one); nor may this one bind a port that another listens on.
+        const BOOL exclusive = TRUE;
+        setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                   sizeof exclusive);
         ok = bind(socket, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0 &&
              (udp || ::listen(socket, 4) == 0);
     } else if (ok) {
@@ -545,8 +590,11 @@ Socket OpenSocket(bool udp, const std::string& host, std::uint16_t port, bool li
     const int code = WSAGetLastError();
     freeaddrinfo(found);
     if (!ok) {
+        // A port that another socket has, or keeps to itself.
+        const bool taken = listen && (code == WSAEADDRINUSE || code == WSAEACCES);
         *error = fmt::format("cannot {} {}: {}", listen ? "listen at" : "reach", HostPortText(host, port),
-                             ErrorText(static_cast<DWORD>(code)));
+                             taken ? fmt::format("the port is in use (error {})", code)
+                                   : ErrorText(static_cast<DWORD>(code)));
         if (socket != INVALID_SOCKET) closesocket(socket);
         return kNoSocket;
     }

@@ -18,8 +18,10 @@
 #include "os/os.h"
 
 #include "tap/capture_sink.h"
+#include "tap/error_text.h"
 #include "tap/logging_queue.h"
 #include "tap/own_address.h"
+#include "tap/port_claim.h"
 #include "tap/tap_options.h"
 #include "tap/tcp_tap.h"
 #include "tap/udp_tap.h"
@@ -46,7 +48,7 @@ typename Protocol::endpoint Resolve(asio::io_context& io, const tamsel::xcpeth::
                                           Protocol::resolver::numeric_service, error);
     if (error || results.empty()) {
         throw RunError{1, fmt::format("{}: cannot resolve {}: {}", option, at.host,
-                                      error ? error.message() : "no address")};
+                                      error ? ErrorText(error) : "no address")};
     }
     return results.begin()->endpoint();
 }
@@ -115,7 +117,7 @@ int Forward(asio::io_context& io, const TapOptions& options) {
         // The port the system picked may be the slave's.
         if (listen.port() == 0) RefuseOwnAddress(io, tap->ListeningOn(), slave);
     } catch (const asio::system_error& error) {
-        throw RunError{1, fmt::format("cannot listen on {}: {}", EndpointText(listen), error.code().message())};
+        throw RunError{1, fmt::format("cannot listen on {}: {}", EndpointText(listen), ListenFailureText(error.code()))};
     }
     // Caught from here on: a stop requested once the line below is out ends the run cleanly.
     os::CatchStopRequests();

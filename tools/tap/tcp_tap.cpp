@@ -7,6 +7,9 @@
 #include <chrono>
 #include <optional>
 
+#include "tap/error_text.h"
+#include "tap/port_claim.h"
+
 namespace tamsel::tap {
 namespace {
 
@@ -95,7 +98,7 @@ private:
         if (error) {
             const std::string why = timedOut_ ? fmt::format("no answer in {} s", kConnectTimeout.count())
                                     : error == asio::error::connection_refused ? "connection refused"
-                                                                              : error.message();
+                                                                              : ErrorText(error);
             tap_.context_.notes.SlaveUnreachable(tap_.slaveText_, why);
             Close("");
             return;
@@ -192,8 +195,8 @@ private:
     // Why the connection ended, as the disconnect note says it.
     std::string EndText(bool masterSide, const asio::error_code& error) const {
         const bool closed = error == asio::error::eof;
-        if (masterSide) return closed ? "" : error.message();
-        return closed ? "by the slave" : "slave: " + error.message();
+        if (masterSide) return closed ? "" : ErrorText(error);
+        return closed ? "by the slave" : "slave: " + ErrorText(error);
     }
 
     TcpTap& tap_;
@@ -213,11 +216,17 @@ private:
 
 TcpTap::TcpTap(asio::io_context& io, const tcp::endpoint& listen, const tcp::endpoint& slave, TapContext context)
     : io_(io),
-      acceptor_(io, listen),
+      acceptor_(io),
       slave_(slave),
       slaveText_(EndpointText(slave)),
       context_(context),
-      acceptRetry_(io) {}
+      acceptRetry_(io) {
+    // Not Asio's default, which shares the port on Windows (port_claim.h).
+    acceptor_.open(listen.protocol());
+    ClaimPortAlone(acceptor_);
+    acceptor_.bind(listen);
+    acceptor_.listen();
+}
 
 TcpTap::~TcpTap() = default;
 

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "tap/error_text.h"
+#include "tap/port_claim.h"
 #include "tap/session_capture.h"
 
 namespace tamsel::tap {
@@ -55,6 +57,7 @@ UdpTap::UdpTap(asio::io_context& io, const udp::endpoint& listen, const udp::end
     : io_(io), listen_(io), slave_(slave), slaveText_(EndpointText(slave)), context_(context), sweepTimer_(io) {
     listen_.open(listen.protocol());
     Prepare(listen_);
+    ClaimPortAlone(listen_);
     listen_.bind(listen);
 }
 
@@ -158,7 +161,7 @@ UdpTap::SessionPtr UdpTap::SessionFor(const udp::endpoint& master) {
     // Connected, so that the slave's ICMP refusals come back to this socket.
     if (!error) session->toSlave.connect(slave_, error);
     if (error) {
-        session->capture.SlaveUnreachable(slaveText_, error.message());
+        session->capture.SlaveUnreachable(slaveText_, ErrorText(error));
         return nullptr;
     }
     Prepare(session->toSlave);

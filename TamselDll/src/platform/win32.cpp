@@ -7,6 +7,14 @@
 // therefore runs while holding the area lock itself, taken before the mapping is
 // created or opened. The creator initialises with the lock held; an opener gets
 // the lock only after that, and so never meets a half-written header.
+//
+// Who may use the objects. With default security, an object gets the creator's
+// default DACL; an elevated creator's ("Run as administrator") gives the user's
+// logon session read access only, and the same user's unelevated programs could
+// then never attach. So the objects are created with a DACL of their own (the
+// user's SID, SYSTEM and Administrators, full access; nobody else), and opened
+// with only the rights the library uses, which is all that an object made by an
+// older or a foreign elevated creator may grant.
 #include "platform/platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -36,13 +44,72 @@ bool gAttachLockOwned = false;
 // process hands it on instead.
 LONG gDeadOwnerReportPending = 0;
 
+// The security of an object this process creates: full access for the user
+// this process runs as (the same SID elevated or not), for SYSTEM and for the
+// Administrators group, and for nobody else. All of it lives in this object,
+// which must outlive the create call; nothing is allocated.
+class UserOnlySecurity {
+public:
+    // `fullAccess`: what full access is for the kind of object. When the token
+    // cannot be read, the object gets default security rather than no object.
+    UserOnlySecurity(DWORD fullAccess, bool inheritable) {
+        attributes_.nLength = sizeof attributes_;
+        attributes_.bInheritHandle = inheritable ? TRUE : FALSE;
+        attributes_.lpSecurityDescriptor = nullptr;
+        if (Build(fullAccess)) attributes_.lpSecurityDescriptor = &descriptor_;
+    }
+    UserOnlySecurity(const UserOnlySecurity&) = delete;
+    UserOnlySecurity& operator=(const UserOnlySecurity&) = delete;
+
+    SECURITY_ATTRIBUTES* Attributes() { return &attributes_; }
+
+private:
+    static constexpr DWORD Entries = 3;
+    static constexpr DWORD AclBytes =
+        sizeof(ACL) + Entries * (sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + SECURITY_MAX_SID_SIZE);
+
+    bool ReadUser() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+        DWORD length = 0;
+        const bool read = GetTokenInformation(token, TokenUser, user_, sizeof user_, &length) != 0;
+        CloseHandle(token);
+        return read;
+    }
+
+    bool Build(DWORD fullAccess) {
+        DWORD systemBytes = sizeof system_, administratorsBytes = sizeof administrators_;
+        if (!ReadUser() || !CreateWellKnownSid(WinLocalSystemSid, nullptr, system_, &systemBytes) ||
+            !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators_, &administratorsBytes)) {
+            return false;
+        }
+        auto* acl = reinterpret_cast<ACL*>(acl_);
+        PSID user = reinterpret_cast<TOKEN_USER*>(user_)->User.Sid;
+        return InitializeAcl(acl, sizeof acl_, ACL_REVISION) &&
+               AddAccessAllowedAce(acl, ACL_REVISION, fullAccess, user) &&
+               AddAccessAllowedAce(acl, ACL_REVISION, fullAccess, system_) &&
+               AddAccessAllowedAce(acl, ACL_REVISION, fullAccess, administrators_) &&
+               InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+               SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE);
+    }
+
+    alignas(TOKEN_USER) BYTE user_[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
+    alignas(DWORD) BYTE system_[SECURITY_MAX_SID_SIZE] = {};
+    alignas(DWORD) BYTE administrators_[SECURITY_MAX_SID_SIZE] = {};
+    alignas(DWORD) BYTE acl_[AclBytes] = {};
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
+// What the library does with each object, and so all it asks of one that exists.
+constexpr DWORD LockRights = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+constexpr DWORD MemoryRights = FILE_MAP_READ | FILE_MAP_WRITE;
+
 HANDLE CreateOrOpenMutex(const char* name) {
-    // The lock handle may be inherited by child processes; no other access rule.
-    SECURITY_ATTRIBUTES attributes{};
-    attributes.nLength = sizeof attributes;
-    attributes.lpSecurityDescriptor = nullptr;
-    attributes.bInheritHandle = TRUE;
-    return CreateMutexA(&attributes, FALSE, name);
+    // The lock handle may be inherited by child processes. CreateMutexEx asks
+    // an existing mutex for these rights alone (CreateMutex asks for all).
+    UserOnlySecurity security(MUTEX_ALL_ACCESS, true);
+    return CreateMutexExA(security.Attributes(), name, 0, LockRights);
 }
 
 }  // namespace
@@ -87,17 +154,29 @@ void BeginDetach() {}
 void EndDetach() {}
 
 Handle CreateOrOpenAreaMemory(const char* name, std::uint32_t size, bool* created) {
-    // Backed by the paging file, default security, handle not inheritable.
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                        static_cast<DWORD>(size), name);
-    if (mapping == nullptr) {
-        return nullptr;
+    // CreateFileMapping asks an existing mapping for full access, so an existing
+    // one is opened first, for what a view needs. Otherwise it is created:
+    // backed by the paging file, handle not inheritable. A mapping that appears
+    // between the two calls is either opened by the create, or (when it grants
+    // too little for that) by the next round.
+    constexpr int Rounds = 3;
+    for (int round = 0; round < Rounds; ++round) {
+        HANDLE mapping = OpenFileMappingA(MemoryRights, FALSE, name);
+        if (mapping != nullptr) {
+            if (created != nullptr) *created = false;
+            return mapping;
+        }
+        if (GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
+        UserOnlySecurity security(SECTION_ALL_ACCESS, false);
+        mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE, 0,
+                                     static_cast<DWORD>(size), name);
+        if (mapping != nullptr) {
+            if (created != nullptr) *created = GetLastError() != ERROR_ALREADY_EXISTS;
+            return mapping;
+        }
+        if (GetLastError() != ERROR_ACCESS_DENIED) return nullptr;
     }
-    const bool opened = GetLastError() == ERROR_ALREADY_EXISTS;
-    if (created != nullptr) {
-        *created = !opened;
-    }
-    return mapping;
+    return nullptr;
 }
 
 void* MapAreaMemory(Handle memory, std::uint32_t size) {

@@ -1,5 +1,12 @@
 // The DLL's load and unload hooks. Only tamsel.dll has them; the static archive
 // that the tests link attaches when a test asks it to.
+//
+// The load never fails. For a program linked with the DLL a failed load is a
+// crash at start (STATUS_DLL_INIT_FAILED), caused by whichever other process
+// made the area's objects unusable for this one, with nothing said. So a
+// process that cannot attach keeps the library loaded but detached, as on
+// Linux: every call then takes its "lock not acquired" outcome, and the
+// monitor, which can run, says which object it cannot open and why.
 #include "platform/platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -9,21 +16,21 @@
 
 namespace {
 
-// Set by process attach, cleared by the detach that releases it. A failed attach
-// is followed by a process detach (the C runtime's startup code sends it, and
-// some loaders do too): whoever sends it first releases, a second one is a no-op.
-bool gAttachPending = false;
+// Whether this process holds the area, from process attach to process detach.
+bool gAttached = false;
 
 }  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     switch (reason) {
         case DLL_PROCESS_ATTACH:
-            gAttachPending = true;
-            return tamsel::store::AttachArea() ? TRUE : FALSE;
+            gAttached = tamsel::store::AttachArea();
+            // Whatever the failed attach acquired is given back at once.
+            if (!gAttached) tamsel::store::DetachArea();
+            return TRUE;
         case DLL_PROCESS_DETACH:
-            if (gAttachPending) {
-                gAttachPending = false;
+            if (gAttached) {
+                gAttached = false;
                 tamsel::store::DetachArea();
             }
             return TRUE;

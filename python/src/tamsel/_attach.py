@@ -59,7 +59,9 @@ def not_answering_report(library_path: str) -> str:
     )
     if sys.platform != "linux":
         return (
-            head + ". What to do: end the process that holds the lock (stopped in a debugger?), "
+            head + ". A program running as administrator may have made the area's objects with its default "
+            "security, which lets you only read them: tamsel-monitor names the object it cannot use and why. "
+            "What to do: end that program, or the process that holds the lock (stopped in a debugger?), "
             "then start again."
         )
     objects = _linux_objects()

@@ -1,8 +1,8 @@
 // tamsel-monitor.exe and tamsel-sim.exe as Windows processes on this build's
 // capture area: the session in every format, byte-clean; the run ended by a
 // console control event or --duration, capture switched off only by the
-// monitor that switched it on; the area's objects named in the report; and
-// an output that is held back.
+// monitor that switched it on; the area's objects named in the report; an
+// output that is held back; and an output path past the system's limit.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 
+#include "os/win32_text.h"
 #include "support/csv_reader.h"
 #include "support/jsonl_reader.h"
 #include "windows/windows_tools.h"
@@ -106,6 +108,28 @@ INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat,
 TEST(Output, APathWithCharactersBeyondTheCodePage) {
     TempDir dir;
     const std::string out = dir.File("Messung-Ωμέγα-日本.jsonl");
+    RecordWithMonitor({"--clear", "--format", "jsonl", "-o", out}, {kProducer, "script", "1:ff00", "2:656e6400"});
+    const auto rows = RecordRows(out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["name"], "CONNECT");
+    EXPECT_EQ(rows[1]["text"], "end");
+}
+
+// An output path of 300 characters, past the system's limit of 260: the
+// monitor hands it to the system in the long form. (The test makes the
+// directories the same way.)
+TEST(Output, APathOf300Characters) {
+    TempDir dir;
+    std::string path = dir.Path();
+    std::replace(path.begin(), path.end(), '/', '\\');
+    const std::string part(50, 'd');
+    while (path.size() + 1 + part.size() < 300 - 20) {
+        path += "\\" + part;
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + os::win32::Wide(path)).c_str(), nullptr)) << GetLastError();
+    }
+    const std::string name = "out" + std::string(300 - path.size() - 1 - 9, 'f') + ".jsonl";
+    const std::string out = path + "\\" + name;
+    ASSERT_EQ(out.size(), 300u);
     RecordWithMonitor({"--clear", "--format", "jsonl", "-o", out}, {kProducer, "script", "1:ff00", "2:656e6400"});
     const auto rows = RecordRows(out);
     ASSERT_EQ(rows.size(), 2u);
