@@ -35,9 +35,10 @@ ensure_packages() {
     || die "could not install ${missing[*]}: install them by hand, then run again"
 }
 
-# The packages every native build needs (the library, its tests, tools and benchmarks).
+# The packages every native build needs (the library, its tests, tools and benchmarks;
+# python3 and pkgconf run the documentation's examples).
 NATIVE_PACKAGES=(cmake g++ make googletest libgtest-dev libbenchmark-dev libboost-dev strace
-  libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev tshark scdoc groff-base man-db)
+  libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev tshark scdoc groff-base man-db python3 pkgconf)
 
 # What scripts/package needs for each kind of package.
 PACKAGE_DEB_PACKAGES=(cmake g++ make dpkg-dev file libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev
