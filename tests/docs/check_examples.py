@@ -34,6 +34,7 @@ import time
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import examples  # noqa: E402
 
