@@ -275,11 +275,12 @@ class Page:
         """The dissector and the extcap where this user's Wireshark looks for them."""
         home = self.work / "home"
         plugins = home / ".local/lib/wireshark/plugins"
-        plugins.mkdir(parents=True)
+        plugins.mkdir(parents=True, exist_ok=True)
         shutil.copy2(next(self.check.prefix.glob("lib*/**/wireshark/plugins/tamsel.lua")), plugins)
         extcap = next(self.check.prefix.glob("lib*/**/wireshark/extcap/tamsel-extcap"))
         for folder in (home / ".local/lib/wireshark/extcap", home / ".config/wireshark/extcap"):
-            folder.mkdir(parents=True)
+            folder.mkdir(parents=True, exist_ok=True)
+            (folder / "tamsel-extcap").unlink(missing_ok=True)
             (folder / "tamsel-extcap").symlink_to(extcap)
 
 
