@@ -27,7 +27,7 @@ struct MonitorOptions {
     bool fullPayload = false;
     std::uint32_t ccpMasterId = 0x7E0;
     std::uint32_t ccpSlaveId = 0x7E1;
-    std::size_t bufferBytes = std::size_t{64} << 20;
+    std::uint64_t bufferBytes = std::uint64_t{64} << 20;
     bool quiet = false;  // no status line
     bool stats = false;
     std::uint32_t timeoutMs = 2000;

@@ -321,6 +321,9 @@ TEST(BadUse, OneLineErrorAndNoFileLeft) {
         {{"--no-switch", "--clear"}, 2, "--no-switch"},
         {{"--ccp-ids", "0o7,1"}, 2, "--ccp-ids"},
         {{"--buffer", "1M"}, 2, "--buffer"},
+        // Larger than any machine's memory, and too large to count.
+        {{"--buffer", "1000000G"}, 1, "more than half of this machine's memory"},
+        {{"--buffer", "99999999999999999999G"}, 1, "more than half of this machine's memory"},
         {{"--timeout", "0"}, 2, "--timeout"},
         {{"stray"}, 2, "stray"},
     };
