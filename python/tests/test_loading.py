@@ -110,7 +110,7 @@ def test_a_library_that_cannot_attach_says_which_object_it_refuses_and_what_to_d
     assert "log: True True" in run.stdout
     message = run.stdout.split("LibraryError: ", 1)[1]
     for said in ["is loaded but does not answer", f"{guard}: owner uid {os.geteuid()}, mode 0644",
-                 "refused, it mode 0644 lets others open it", "What to do:", "rm PATH"]:
+                 "refused, its mode 0644 lets others open it", "What to do:", "rm PATH"]:
         assert said in message, message
     with tamsel.Capture() as cap:
         assert tamsel.comment("only this")

@@ -79,20 +79,20 @@ AreaObject Look(const std::string& role, const std::string& path, uid_t user, st
     object.name = path;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
-        if (errno != ENOENT) object.problem = fmt::format("cannot be looked at: {}", std::strerror(errno));
+        if (errno != ENOENT) object.problem = fmt::format("it cannot be looked at: {}", std::strerror(errno));
         return object;
     }
     object.exists = true;
     const mode_t mode = info.st_mode & 07777;
     object.details = fmt::format("owner uid {}, mode {:04o}, {} bytes", info.st_uid, mode, info.st_size);
     if (!S_ISREG(info.st_mode)) {
-        object.problem = "is not a plain file";
+        object.problem = "it is not a plain file";
     } else if (info.st_uid != user) {
-        object.problem = fmt::format("belongs to {}, not to you", OwnerText(info.st_uid, user));
+        object.problem = fmt::format("it belongs to {}, not to you", OwnerText(info.st_uid, user));
     } else if ((mode & 077) != 0) {
-        object.problem = fmt::format("mode {:04o} lets others open it", mode);
+        object.problem = fmt::format("its mode {:04o} lets others open it", mode);
     } else if (size && info.st_size != *size) {
-        object.problem = fmt::format("is {} bytes, not the area's {}", info.st_size, *size);
+        object.problem = fmt::format("it is {} bytes, not the area's {}", info.st_size, *size);
     }
     return object;
 }

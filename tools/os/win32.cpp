@@ -323,19 +323,19 @@ AreaInspection InspectArea(const std::string& tag) {
     if (mapping == nullptr) {
         const DWORD code = GetLastError();
         // Not there: no process holds the area, and the library makes it.
-        if (code != ERROR_FILE_NOT_FOUND) area.problem = "cannot be opened: " + ErrorText(code);
+        if (code != ERROR_FILE_NOT_FOUND) area.problem = "it cannot be opened: " + ErrorText(code);
     } else {
         area.exists = true;
         const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
         MEMORY_BASIC_INFORMATION region{};
         if (view == nullptr) {
-            area.problem = "cannot be read: " + LastErrorText();
+            area.problem = "it cannot be read: " + LastErrorText();
         } else if (VirtualQuery(view, &region, sizeof region) != sizeof region) {
-            area.problem = "cannot be measured: " + LastErrorText();
+            area.problem = "it cannot be measured: " + LastErrorText();
         } else {
             area.details = fmt::format("{} bytes", region.RegionSize);
             if (region.RegionSize != kAreaSize) {
-                area.problem = fmt::format("is {} bytes, not the area's {}", region.RegionSize, kAreaSize);
+                area.problem = fmt::format("it is {} bytes, not the area's {}", region.RegionSize, kAreaSize);
             } else {
                 const auto* header = static_cast<const unsigned char*>(view);
                 AreaOptions options;
@@ -360,7 +360,7 @@ AreaInspection InspectArea(const std::string& tag) {
     const HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, lockName.c_str());
     if (mutex == nullptr) {
         const DWORD code = GetLastError();
-        if (code != ERROR_FILE_NOT_FOUND) lock.problem = "cannot be opened: " + ErrorText(code);
+        if (code != ERROR_FILE_NOT_FOUND) lock.problem = "it cannot be opened: " + ErrorText(code);
     } else {
         lock.exists = true;
         lock.details = "a mutex";

@@ -294,7 +294,7 @@ TEST(AreaObjects, ALibraryThatCouldNotAttachIsReportedAsSuch) {
         SCOPED_TRACE(extra.empty() ? "switching" : "--no-switch");
         EXPECT_EQ(run.exitCode, 1) << run.stderrText;
         for (const std::string& said : {std::string("the library could not attach to the capture area"), guard,
-                                        std::string("mode 0644 lets others open it"), std::string("what to do")}) {
+                                        std::string("refused, its mode 0644 lets others open it"), std::string("what to do")}) {
             EXPECT_NE(run.stderrText.find(said), std::string::npos) << said << "\n" << run.stderrText;
         }
         EXPECT_EQ(run.stderrText.find("already on"), std::string::npos) << run.stderrText;

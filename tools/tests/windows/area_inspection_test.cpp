@@ -32,8 +32,8 @@ TEST(AreaInspection, WhatTheMonitorFindsUnderTheAreasNames) {
         {"nothing there", 0, false, false, "", ""},
         {"the area, capture off", 262144, false, false, "262144 bytes, capture off", ""},
         {"the area, capture on", 262144, false, true, "262144 bytes, capture on", ""},
-        {"a mapping of another size", 4096, false, false, "4096 bytes", "is 4096 bytes, not the area's 262144"},
-        {"a mutex under the mapping's name", 0, true, false, "", "cannot be opened: "},
+        {"a mapping of another size", 4096, false, false, "4096 bytes", "it is 4096 bytes, not the area's 262144"},
+        {"a mutex under the mapping's name", 0, true, false, "", "it cannot be opened: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
