@@ -85,8 +85,8 @@ def enter_network_namespace(argv: List[str]) -> None:
         bring_loopback_up()
         return
     unshare = ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
-    probe = subprocess.run(unshare + ["true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if probe.returncode != 0:
+    if not shutil.which("unshare") or subprocess.run(unshare + ["true"], stdout=subprocess.DEVNULL,
+                                                     stderr=subprocess.DEVNULL).returncode != 0:
         print("note: no network namespace here (unshare --net is refused); the examples' ports are the "
               "machine's", flush=True)
         return
