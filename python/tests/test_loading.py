@@ -60,6 +60,18 @@ def test_a_library_that_cannot_be_loaded_is_one_clear_error(tmp_path: Path, make
         assert said in message, message
 
 
+def test_without_the_variable_the_advice_says_how_an_install_in_a_prefix_is_found() -> None:
+    # An install into a prefix of its own is not where the loader looks.
+    run = run_python(USE_IT, env={"TAMSEL_LIBRARY": ""})
+    assert run.returncode == 0, run.stderr
+    if "LibraryError: " not in run.stdout:
+        pytest.skip("this machine's loader finds a libtamsel.so.0")
+    message = run.stdout.split("LibraryError: ")[1]
+    for said in ["libtamsel.so.0 (the system's library search path)", "--prefix /usr",
+                 "set TAMSEL_LIBRARY to that prefix's lib/libtamsel.so.0", "/opt/tamsel/lib/libtamsel.so.0"]:
+        assert said in message, message
+
+
 def test_importing_the_package_loads_nothing() -> None:
     run = run_python(
         "import tamsel, tamsel.pytest_plugin, tamsel._library as l; print(l.loaded())",
@@ -98,7 +110,7 @@ def test_a_library_that_cannot_attach_says_which_object_it_refuses_and_what_to_d
     assert "log: True True" in run.stdout
     message = run.stdout.split("LibraryError: ", 1)[1]
     for said in ["is loaded but does not answer", f"{guard}: owner uid {os.geteuid()}, mode 0644",
-                 "refused, it mode 0644 lets others open it", "What to do:", "rm PATH"]:
+                 "refused, its mode 0644 lets others open it", "What to do:", "rm PATH"]:
         assert said in message, message
     with tamsel.Capture() as cap:
         assert tamsel.comment("only this")

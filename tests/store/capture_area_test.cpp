@@ -23,7 +23,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "platform/linux_lock_block.h"
 #endif
@@ -244,16 +246,29 @@ TEST(CaptureArea, AreaIsGoneOnceEveryHolderLeftOrDied) {
 }
 
 #if !defined(_WIN32)
+std::string ObjectPath(const char* prefix, const char* suffix) {
+    return std::string("/dev/shm/") + prefix + TAMSEL_TEST_AREA_TAG + suffix + std::to_string(geteuid());
+}
+
+// The area, its lock and its guard: each this user's alone while held, and
+// nothing of them left once the last holder has left.
 TEST(CaptureArea, ObjectsAreThisUsersAloneAndRemovedByTheLast) {
-    const std::string path = "/dev/shm/tamsel-" TAMSEL_TEST_AREA_TAG "-mem-map-file." + std::to_string(geteuid());
-    auto holder = StartArea();
+    const std::vector<std::string> paths = {ObjectPath("tamsel-", "-mem-map-file."),
+                                            ObjectPath("Tamsel-", "-mutex."),
+                                            ObjectPath("tamsel-", "-mem-map-file-guard.")};
+    auto first = StartArea();
+    auto last = StartArea();
+    Leave(*first);
     struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(st.st_uid, geteuid());
+    for (const std::string& path : paths) {
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path << " while a holder is left";
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+        EXPECT_EQ(st.st_uid, geteuid()) << path;
+    }
+    ASSERT_EQ(stat(paths[0].c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 262144);
-    Leave(*holder);
-    EXPECT_NE(stat(path.c_str(), &st), 0) << "the last holder removes the area";
+    Leave(*last);
+    for (const std::string& path : paths) EXPECT_NE(stat(path.c_str(), &st), 0) << path << " is left behind";
 }
 
 TEST(CaptureArea, ForkedChildHoldsTheAreaOnItsOwn) {
@@ -500,6 +515,92 @@ TEST(CaptureArea, FrozenAttachOrDetachDelaysOthersButNeverHangsThem) {
     auto next = StartArea();
     EXPECT_EQ(Ask(*next, "state"), InitialState) << "what the ungated leaver left is discarded";
     Leave(*next);
+}
+
+// In a helper that arms it, the library's shm_unlink pauses twice in the last
+// holder's detach (which holds the gate throughout): before the first object is
+// removed, and right after the guard is.
+std::atomic<bool> gPauseInDetach{false};
+
+}  // namespace
+}  // namespace tamsel::test
+
+extern "C" int __real_shm_unlink(const char* name);
+extern "C" int __wrap_shm_unlink(const char* name) {
+    using tamsel::test::gPauseInDetach;
+    if (!gPauseInDetach) return __real_shm_unlink(name);
+    static bool paused = false;
+    if (!paused) {
+        paused = true;
+        tamsel::test::HelperSays("detaching");
+        tamsel::test::HelperHears();
+    }
+    const int result = __real_shm_unlink(name);
+    if (std::string(name).find("-guard.") != std::string::npos) {
+        tamsel::test::HelperSays("guard removed");
+        tamsel::test::HelperHears();
+    }
+    return result;
+}
+
+namespace tamsel::test {
+namespace {
+
+TAMSEL_HELPER(LastToLeaveSlowly) {
+    if (!store::AttachArea()) return 1;
+    HelperSays("attached");
+    HelperHears();
+    gPauseInDetach = true;
+    store::DetachArea();
+    return 0;
+}
+
+bool HoldsOpen(int pid, const std::string& path) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = opendir(folder.c_str());
+    if (fds == nullptr) return false;
+    bool found = false;
+    while (dirent* entry = readdir(fds)) {
+        char target[512];
+        const ssize_t n = readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) found = true;
+    }
+    closedir(fds);
+    return found;
+}
+
+// The last holder removes the guard with the rest. A newcomer that opened the
+// guard before it went waits for that gate, and must then join the area of the
+// newcomer that made a new guard meanwhile, not start a second area of its own.
+TEST(CaptureArea, ANewcomerThatOpenedTheGuardBeforeTheLastHolderRemovedItJoinsTheNextArea) {
+    auto leaver = ChildProcess::Spawn("LastToLeaveSlowly");
+    ASSERT_TRUE(leaver->WaitFor("attached"));
+    ASSERT_TRUE(leaver->WriteLine("leave"));
+    ASSERT_TRUE(leaver->WaitFor("detaching"));  // the gate held, nothing removed yet
+
+    auto early = ChildProcess::Spawn("Area");
+    const std::string guard = ObjectPath("tamsel-", "-mem-map-file-guard.");
+    const auto deadline = steady_clock::now() + EventTimeout;
+    while (!HoldsOpen(early->Pid(), guard) && steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    ASSERT_TRUE(HoldsOpen(early->Pid(), guard)) << "the newcomer never opened the guard";
+
+    ASSERT_TRUE(leaver->WriteLine("go"));
+    ASSERT_TRUE(leaver->WaitFor("guard removed"));  // area, lock and guard gone; the gate still held
+    auto late = StartArea();                         // the first of the next area, under a new guard
+    ASSERT_TRUE(leaver->WriteLine("go"));
+    EXPECT_EQ(leaver->Wait(), 0);
+
+    std::string said;
+    ASSERT_TRUE(early->ReadLine(&said));
+    ASSERT_EQ(said, "attached");
+    EXPECT_EQ(Ask(*late, "append 3 7"), "appended 3");
+    EXPECT_EQ(Ask(*early, "drain"), "drained 3 0 0") << "the two newcomers hold one area";
+    Leave(*early);
+    Leave(*late);
+    struct stat st;
+    EXPECT_NE(stat(guard.c_str(), &st), 0) << "the guard is left behind";
 }
 
 #endif

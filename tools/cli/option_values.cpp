@@ -7,8 +7,6 @@ namespace tamsel::tools {
 namespace {
 
 constexpr std::uint64_t kMaxCanId = 0x1FFFFFFF;  // 29 bits
-// In 64 bits: a 32-bit size_t holds no 64 GiB.
-constexpr std::uint64_t kMaxBufferBytes = std::uint64_t{64} << 30;
 
 bool ParseCanId(const std::string& text, std::uint32_t* id) {
     const std::optional<std::uint64_t> value = ParseDecimalOrHex(text, kMaxCanId);
@@ -31,11 +29,12 @@ std::optional<std::uint64_t> ParseDecimalOrHex(const std::string& text, std::uin
     return value;
 }
 
-std::optional<std::size_t> ParseByteSize(const std::string& text) {
+std::optional<std::uint64_t> ParseByteSize(const std::string& text) {
+    constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
     const std::size_t end = text.find_first_not_of("0123456789");
     const std::string number = text.substr(0, end);
     std::string unit = end == std::string::npos ? "" : text.substr(end);
-    if (number.empty() || number.size() > 12) return std::nullopt;
+    if (number.empty()) return std::nullopt;
     for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     unsigned shift = 0;
     if (unit == "K" || unit == "KIB") {
@@ -47,16 +46,18 @@ std::optional<std::size_t> ParseByteSize(const std::string& text) {
     } else if (!unit.empty() && unit != "B") {
         return std::nullopt;
     }
-    const unsigned long long value = std::stoull(number);
-    if (value > (kMaxBufferBytes >> shift)) return std::nullopt;
-    const std::uint64_t bytes = static_cast<std::uint64_t>(value) << shift;
-    if (bytes > std::numeric_limits<std::size_t>::max()) return std::nullopt;
-    return static_cast<std::size_t>(bytes);
+    std::uint64_t value = 0;
+    for (const char digit : number) {
+        const auto d = static_cast<std::uint64_t>(digit - '0');
+        if (value > (kLargest - d) / 10) return kLargest;
+        value = value * 10 + d;
+    }
+    return value > (kLargest >> shift) ? kLargest : value << shift;
 }
 
-std::optional<std::size_t> ParseBufferSize(const std::string& text) {
-    const std::optional<std::size_t> bytes = ParseByteSize(text);
-    if (!bytes || *bytes < (std::size_t{2} << 20)) return std::nullopt;
+std::optional<std::uint64_t> ParseBufferSize(const std::string& text) {
+    const std::optional<std::uint64_t> bytes = ParseByteSize(text);
+    if (!bytes || *bytes < (std::uint64_t{2} << 20)) return std::nullopt;
     return bytes;
 }
 

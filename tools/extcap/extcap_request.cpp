@@ -89,7 +89,7 @@ bool TakeValues(const Parsed& p, ExtcapRequest& r, std::string* error) {
         return false;
     }
     if (!p.buffer.empty()) {
-        const std::optional<std::size_t> bytes = ParseBufferSize(p.buffer);
+        const std::optional<std::uint64_t> bytes = ParseBufferSize(p.buffer);
         if (!bytes) {
             *error = "--buffer: expected a size of at least 2M such as 64M or 1G, got '" + p.buffer + "'";
             return false;

@@ -39,7 +39,7 @@ struct ExtcapRequest {
     bool clear = false;
     std::uint32_t ccpMasterId = 0x7E0;
     std::uint32_t ccpSlaveId = 0x7E1;
-    std::size_t bufferBytes = std::size_t{64} << 20;
+    std::uint64_t bufferBytes = std::uint64_t{64} << 20;
 };
 
 // Parses the command line. Returns nullopt with `error` set to one line

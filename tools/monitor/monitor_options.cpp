@@ -136,7 +136,7 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
         options.durationSeconds = seconds;
     }
     if (!buffer.empty()) {
-        const std::optional<std::size_t> bytes = ParseBufferSize(buffer);
+        const std::optional<std::uint64_t> bytes = ParseBufferSize(buffer);
         if (!bytes) {
             return usageError("--buffer: expected a size of at least 2M such as 64M or 1G, got '" + buffer + "'");
         }

@@ -29,7 +29,7 @@ struct MonitorOptions {
     std::uint32_t ccpSlaveId = 0x7E1;
     std::uint32_t xcpCanMasterId = 0x7F0;
     std::uint32_t xcpCanSlaveId = 0x7F1;
-    std::size_t bufferBytes = std::size_t{64} << 20;
+    std::uint64_t bufferBytes = std::uint64_t{64} << 20;
     bool quiet = false;  // no status line
     bool stats = false;
     std::uint32_t timeoutMs = 2000;

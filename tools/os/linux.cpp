@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,20 +81,20 @@ AreaObject Look(const std::string& role, const std::string& path, uid_t user, st
     object.name = path;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
-        if (errno != ENOENT) object.problem = fmt::format("cannot be looked at: {}", std::strerror(errno));
+        if (errno != ENOENT) object.problem = fmt::format("it cannot be looked at: {}", std::strerror(errno));
         return object;
     }
     object.exists = true;
     const mode_t mode = info.st_mode & 07777;
     object.details = fmt::format("owner uid {}, mode {:04o}, {} bytes", info.st_uid, mode, info.st_size);
     if (!S_ISREG(info.st_mode)) {
-        object.problem = "is not a plain file";
+        object.problem = "it is not a plain file";
     } else if (info.st_uid != user) {
-        object.problem = fmt::format("belongs to {}, not to you", OwnerText(info.st_uid, user));
+        object.problem = fmt::format("it belongs to {}, not to you", OwnerText(info.st_uid, user));
     } else if ((mode & 077) != 0) {
-        object.problem = fmt::format("mode {:04o} lets others open it", mode);
+        object.problem = fmt::format("its mode {:04o} lets others open it", mode);
     } else if (size && info.st_size != *size) {
-        object.problem = fmt::format("is {} bytes, not the area's {}", info.st_size, *size);
+        object.problem = fmt::format("it is {} bytes, not the area's {}", info.st_size, *size);
     }
     return object;
 }
@@ -113,6 +114,21 @@ std::optional<AreaOptions> ReadOptions(const AreaObject& area) {
     options.stim = header[3] != 0;
     std::memcpy(&options.recordCount, header + 4, sizeof options.recordCount);  // little-endian, as this machine
     return options;
+}
+
+// The library grows the area to its full size when it creates it, and gives up
+// under a file-size limit that forbids that size (rather than die of SIGXFSZ).
+std::string MissingAdvice() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < static_cast<rlim_t>(kAreaSize)) {
+        return fmt::format(
+            "this process's file-size limit (ulimit -f) is {} bytes, below the area's {}, so the library could "
+            "not create the area; raise the limit (ulimit -f unlimited), then start again.",
+            static_cast<unsigned long long>(limit.rlim_cur), kAreaSize);
+    }
+    return "the library could not make the missing objects; check that /dev/shm is mounted and writable, then "
+           "start again.";
 }
 
 std::string HostPortText(const std::string& host, std::uint16_t port) {
@@ -333,9 +349,7 @@ AreaInspection InspectArea(const std::string& tag) {
     inspection.refusedAdvice =
         "the library trusts only objects that you alone can open. Once no Tamsel process runs, remove the refused "
         "object (rm PATH), or have its owner or root remove it; then start again.";
-    inspection.missingAdvice =
-        "the library could not make the missing objects; check that /dev/shm is mounted and writable, then start "
-        "again.";
+    inspection.missingAdvice = MissingAdvice();
     inspection.noAnswerAdvice =
         "the lock did not answer within 500 ms, or the library gave up attaching (another process's load or unload "
         "took over 2 s). A process may hold the lock and not let go (stopped in a debugger?): find it with fuser on "

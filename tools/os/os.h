@@ -159,7 +159,8 @@ struct AreaObject {
     std::string name;     // its path, or its name among the system's objects
     bool exists = false;
     std::string details;  // what was found, e.g. "owner uid 1000, mode 0600, 262144 bytes"
-    std::string problem;  // why the library would refuse it; empty when it would not
+    std::string problem;  // why the library would refuse it, a clause: "its mode 0644 lets others open
+                          // it", "it is 4096 bytes, ..."; empty when it would not
 };
 
 struct AreaOptions {

@@ -381,13 +381,13 @@ void ReadArea(HANDLE mapping, AreaObject* area, AreaInspection* inspection) {
     const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
     MEMORY_BASIC_INFORMATION region{};
     if (view == nullptr) {
-        area->problem = "cannot be read: " + LastErrorText();
+        area->problem = "it cannot be read: " + LastErrorText();
     } else if (VirtualQuery(view, &region, sizeof region) != sizeof region) {
-        area->problem = "cannot be measured: " + LastErrorText();
+        area->problem = "it cannot be measured: " + LastErrorText();
     } else {
         area->details = fmt::format("{} bytes", region.RegionSize);
         if (region.RegionSize != kAreaSize) {
-            area->problem = fmt::format("is {} bytes, not the area's {}", region.RegionSize, kAreaSize);
+            area->problem = fmt::format("it is {} bytes, not the area's {}", region.RegionSize, kAreaSize);
         } else {
             const auto* header = static_cast<const unsigned char*>(view);
             AreaOptions options;
@@ -420,14 +420,14 @@ AreaInspection InspectArea(const std::string& tag) {
     if (mapping == nullptr && GetLastError() == ERROR_ACCESS_DENIED) {
         // Made by a program this user cannot reach (elevated, with default
         // security): what it holds may still be read.
-        writeRefusal = "cannot be written by this user: " + LastErrorText();
+        writeRefusal = "it cannot be written by this user: " + LastErrorText();
         deniedToThisUser = true;
         mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, memoryName.c_str());
     }
     if (mapping == nullptr) {
         const DWORD code = GetLastError();
         // Not there: no process holds the area, and the library makes it.
-        if (code != ERROR_FILE_NOT_FOUND) area.problem = "cannot be opened: " + ErrorText(code);
+        if (code != ERROR_FILE_NOT_FOUND) area.problem = "it cannot be opened: " + ErrorText(code);
     } else {
         area.exists = true;
         ReadArea(mapping, &area, &inspection);
@@ -445,10 +445,10 @@ AreaInspection InspectArea(const std::string& tag) {
         if (code == ERROR_ACCESS_DENIED) {
             lock.exists = true;
             lock.details = "a mutex";
-            lock.problem = "cannot be taken by this user: " + ErrorText(code);
+            lock.problem = "it cannot be taken by this user: " + ErrorText(code);
             deniedToThisUser = true;
         } else if (code != ERROR_FILE_NOT_FOUND) {
-            lock.problem = "cannot be opened: " + ErrorText(code);
+            lock.problem = "it cannot be opened: " + ErrorText(code);
         }
     } else {
         lock.exists = true;

@@ -23,7 +23,7 @@ std::string AttachReport(const AreaInspection& inspection) {
         } else {
             report += fmt::format("  {} {}: {}{}{}\n", object.role, object.name, object.details,
                                   object.problem.empty() ? "" : ": ",
-                                  object.problem.empty() ? "" : "refused, it " + object.problem);
+                                  object.problem.empty() ? "" : "refused, " + object.problem);
         }
     }
     const std::string& advice = Refused(inspection) ? inspection.refusedAdvice

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <new>
 
 #include "os/os.h"
@@ -37,7 +38,7 @@ CaptureSession::CaptureSession(const CaptureChoice& choice, const LibraryCalls& 
 
 CaptureSession::~CaptureSession() { End(); }
 
-bool CaptureSession::Prepare(std::size_t bufferBytes, std::string* why) {
+bool CaptureSession::Prepare(std::uint64_t bufferBytes, std::string* why) {
     area_ = os::InspectArea(calls_.areaTag);
     if (Refused(area_)) {
         *why = CannotAttach("the library could not attach to the capture area", area_);
@@ -50,10 +51,15 @@ bool CaptureSession::Prepare(std::size_t bufferBytes, std::string* why) {
         *why = fmt::format("--buffer {} MiB is more than half of this machine's memory", bufferBytes >> 20);
         return false;
     }
+    const std::string cannotReserve = fmt::format("cannot reserve a buffer of {} MiB (--buffer)", bufferBytes >> 20);
+    if (bufferBytes > std::numeric_limits<std::size_t>::max()) {  // a 32-bit program's
+        *why = cannotReserve;
+        return false;
+    }
     try {
-        buffer_ = std::make_unique<CaptureBuffer>(bufferBytes);
+        buffer_ = std::make_unique<CaptureBuffer>(static_cast<std::size_t>(bufferBytes));
     } catch (const std::bad_alloc&) {
-        *why = fmt::format("cannot reserve a buffer of {} MiB (--buffer)", bufferBytes >> 20);
+        *why = cannotReserve;
         return false;
     }
     return true;

@@ -82,7 +82,7 @@ public:
     // Before anything is switched: looks at the area's objects and reserves
     // the buffer. False when the capture cannot start; `why` then says so, in
     // one line, or for an area that the library refuses in a report of several.
-    bool Prepare(std::size_t bufferBytes, std::string* why);
+    bool Prepare(std::uint64_t bufferBytes, std::string* why);
     // Takes capture, starts the drain thread and waits for the library's first
     // answer. False, with capture left as it was found and `why` set, when the
     // library does not answer.

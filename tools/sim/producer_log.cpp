@@ -50,8 +50,11 @@ std::string ProducerLog::Summary() const {
     if (!toLibrary_) {
         return fmt::format("{} sent {} packets, logged nothing (--no-log)", role_, packets_);
     }
-    return fmt::format("{} logged {} packets and {} comments, {} refused by the library", role_,
-                       packets_, comments_, refused_);
+    // The library answers 1 for a record it logged and for one it was not
+    // meant to log (capture off, a kind not taken): only refusals can be told.
+    return fmt::format("{} handed the library {} packets and {} comments, {} refused; logged only while capture is "
+                       "on (the monitor's summary counts them)",
+                       role_, packets_, comments_, refused_);
 }
 
 }  // namespace tamsel::sim

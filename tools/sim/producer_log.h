@@ -28,9 +28,9 @@ private:
     bool toLibrary_;
     bool logging_;
     int logFd_ = -1;
-    std::uint64_t packets_ = 0;
+    std::uint64_t packets_ = 0;   // handed to the library, logged or not
     std::uint64_t comments_ = 0;
-    std::uint64_t refused_ = 0;
+    std::uint64_t refused_ = 0;   // of them, those the library refused
 };
 
 }  // namespace tamsel::sim

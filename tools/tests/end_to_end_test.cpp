@@ -299,6 +299,22 @@ TEST(EndToEnd, ColourOnATerminalUnlessNoColor) {
     EXPECT_EQ(pipedText.find('\x1b'), std::string::npos) << pipedText;
 }
 
+// The library answers alike for a record it logged and one it was not meant to
+// log, so the producers' summaries claim no more than what was handed over and
+// refused: here capture is off, and nothing was logged.
+TEST(SimSummary, SaysWhatWasHandedToTheLibraryNotWhatWasLogged) {
+    const test::RunResult sim = test::RunTool({kSim, "--duration", "0.2"});
+    ASSERT_EQ(sim.exitCode, 0) << sim.stderrText;
+    for (const char* role : {"master", "slave"}) {
+        EXPECT_TRUE(std::regex_search(sim.stderrText,
+                                      std::regex(std::string("tamsel-sim: ") + role +
+                                                 " handed the library [1-9][0-9]* packets and [0-9]+ comments, 0 "
+                                                 "refused; logged only while capture is on")))
+            << sim.stderrText;
+    }
+    EXPECT_FALSE(std::regex_search(sim.stderrText, std::regex("logged [0-9]"))) << sim.stderrText;
+}
+
 TEST(BadUse, OneLineErrorAndNoFileLeft) {
     TempDir dir;
     const std::string out = dir.File("never.jsonl");
@@ -321,6 +337,9 @@ TEST(BadUse, OneLineErrorAndNoFileLeft) {
         {{"--no-switch", "--clear"}, 2, "--no-switch"},
         {{"--ccp-ids", "0o7,1"}, 2, "--ccp-ids"},
         {{"--buffer", "1M"}, 2, "--buffer"},
+        // Larger than any machine's memory, and too large to count.
+        {{"--buffer", "1000000G"}, 1, "more than half of this machine's memory"},
+        {{"--buffer", "99999999999999999999G"}, 1, "more than half of this machine's memory"},
         {{"--timeout", "0"}, 2, "--timeout"},
         {{"stray"}, 2, "stray"},
     };

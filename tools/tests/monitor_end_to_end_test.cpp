@@ -294,12 +294,30 @@ TEST(AreaObjects, ALibraryThatCouldNotAttachIsReportedAsSuch) {
         SCOPED_TRACE(extra.empty() ? "switching" : "--no-switch");
         EXPECT_EQ(run.exitCode, 1) << run.stderrText;
         for (const std::string& said : {std::string("the library could not attach to the capture area"), guard,
-                                        std::string("mode 0644 lets others open it"), std::string("what to do")}) {
+                                        std::string("refused, its mode 0644 lets others open it"), std::string("what to do")}) {
             EXPECT_NE(run.stderrText.find(said), std::string::npos) << said << "\n" << run.stderrText;
         }
         EXPECT_EQ(run.stderrText.find("already on"), std::string::npos) << run.stderrText;
         EXPECT_FALSE(test::FileExists(out));
     }
+}
+
+// Under a file-size limit below the area's size the library cannot create the
+// area (and no process holds one here): the monitor names the limit, not
+// /dev/shm.
+TEST(AreaObjects, AFileSizeLimitThatKeepsTheAreaFromBeingCreatedIsNamed) {
+    TempDir dir;
+    const std::string out = dir.File("never.txt");
+    const test::RunResult run =
+        test::RunTool({"/usr/bin/prlimit", "--fsize=200000", kMonitor, "-o", out, "--duration", "5"});
+    EXPECT_EQ(run.exitCode, 1) << run.stderrText;
+    for (const char* said : {"nothing can be captured", "capture area /dev/shm/",
+                             "file-size limit (ulimit -f) is 200000 bytes, below the area's 262144",
+                             "raise the limit"}) {
+        EXPECT_NE(run.stderrText.find(said), std::string::npos) << said << "\n" << run.stderrText;
+    }
+    EXPECT_EQ(run.stderrText.find("/dev/shm is mounted"), std::string::npos) << run.stderrText;
+    EXPECT_FALSE(test::FileExists(out));
 }
 
 // What reached the file before the write error is kept, cut at the last whole

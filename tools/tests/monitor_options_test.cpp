@@ -1,6 +1,7 @@
 // The monitor's option values: numbers as documented, and nothing else.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -25,15 +26,19 @@ TEST(MonitorOptions, CanIdentifiersAreDecimalOrHexNeverOctal) {
 }
 
 TEST(MonitorOptions, BufferSizes) {
+    constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
     struct Case {
         const char* text;
-        std::optional<std::size_t> bytes;
+        std::optional<std::uint64_t> bytes;
     };
+    // Sizes too large for any machine are sizes still, to be refused as too large.
     const Case cases[] = {
-        {"64M", std::size_t{64} << 20}, {"64MiB", std::size_t{64} << 20}, {"2m", std::size_t{2} << 20},
-        {"1G", std::size_t{1} << 30},   {"4096k", std::size_t{4} << 20},  {"3145728", 3145728},
-        {"M", std::nullopt},            {"64X", std::nullopt},            {"-64M", std::nullopt},
-        {"1.5G", std::nullopt},         {"65G", std::nullopt},
+        {"64M", std::uint64_t{64} << 20}, {"64MiB", std::uint64_t{64} << 20}, {"2m", std::uint64_t{2} << 20},
+        {"1G", std::uint64_t{1} << 30},   {"4096k", std::uint64_t{4} << 20},  {"3145728", 3145728},
+        {"100G", std::uint64_t{100} << 30}, {"17179869183G", std::uint64_t{17179869183} << 30},
+        {"17179869184G", kLargest},       {"99999999999999999999", kLargest},  {"99999999999999999999K", kLargest},
+        {"M", std::nullopt},              {"64X", std::nullopt},               {"-64M", std::nullopt},
+        {"1.5G", std::nullopt},           {"", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseByteSize(c.text), c.bytes) << "'" << c.text << "'";
 }
@@ -56,7 +61,7 @@ TEST(MonitorOptions, KindsCountAsAskedOnlyWhenGiven) {
     ASSERT_TRUE(options);
     EXPECT_EQ(options->ccpMasterId, 100u);
     EXPECT_EQ(options->ccpSlaveId, 0x101u);
-    EXPECT_EQ(options->bufferBytes, std::size_t{8} << 20);
+    EXPECT_EQ(options->bufferBytes, std::uint64_t{8} << 20);
     EXPECT_EQ(options->timeoutMs, 250u);
     for (const std::vector<std::string> bad : std::vector<std::vector<std::string>>{
              {"--buffer", "1M"}, {"--timeout", "0"}, {"--timeout", "0x10"}, {"--ccp-ids", "0x7E0,0x"}}) {

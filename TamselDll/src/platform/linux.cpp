@@ -9,10 +9,14 @@
 //   byte 1, presence:     held shared by every attached process.
 // Under the gate, an attacher that can take presence exclusively is the first: it
 // discards whatever a crashed generation left behind and creates fresh objects.
-// A detacher that can is the last: it unlinks the objects. A forked child takes a
-// presence lock of its own, so neither its exit nor its parent's ends an area that
-// the other still uses; a child that could not get one holds nothing and never
-// removes anything.
+// A detacher that can is the last: it unlinks the objects, the guard last of all,
+// so that nothing is left in /dev/shm. An attacher that opened the guard before
+// the last one removed it waits for that gate and then holds a guard nobody else
+// can find: it lets go and opens the guard anew. Only a holder of the gate
+// removes the guard, so a guard still linked once its gate is had is the one
+// every process meets. A forked child takes a presence lock of its own, so
+// neither its exit nor its parent's ends an area that the other still uses; a
+// child that could not get one holds nothing and never removes anything.
 //
 // Trust. Every object is created for this user alone (mode 0600, the user id in
 // its name); an existing object with another owner, looser access or the wrong
@@ -149,9 +153,7 @@ bool SetByteLock(int fd, off_t byte, short type, bool wait) {
 // every other process's load and exit.
 constexpr long GateWaitMs = 2000;
 
-bool TakeGate(int fd) {
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+bool TakeGate(int fd, const struct timespec& start) {
     for (;;) {
         if (SetByteLock(fd, GateByte, F_WRLCK, false)) return true;
         if (errno != EAGAIN && errno != EACCES) return false;
@@ -357,12 +359,20 @@ bool BeginAttach(const AreaNames& names) {
     if (!Decorate(l.guardName, names.memory, "-guard") || !Decorate(l.memoryName, names.memory, "") ||
         !Decorate(l.lockName, names.lock, ""))
         return false;
-    const int fd = shm_open(l.guardName, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int fd = -1;
     struct stat st;
-    if (!IsTrusted(fd, -1) || fstat(fd, &st) != 0 || !TakeGate(fd)) {
+    for (;;) {
+        fd = shm_open(l.guardName, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        if (!IsTrusted(fd, -1) || !TakeGate(fd, start) || fstat(fd, &st) != 0) {
+            close(fd);
+            return false;
+        }
+        if (st.st_nlink > 0) break;
+        // The last holder removed this guard while we waited for its gate.
         close(fd);
-        return false;
     }
     l.guardDevice = st.st_dev;
     l.guardInode = st.st_ino;
@@ -393,7 +403,9 @@ void EndAttach() {
 
 void BeginDetach() {
     Lifetime& l = gLifetime;
-    l.detachGated = l.guard >= 0 && TakeGate(l.guard);
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    l.detachGated = l.guard >= 0 && TakeGate(l.guard, start);
 }
 
 void EndDetach() {
@@ -403,8 +415,11 @@ void EndDetach() {
     // the objects, and the next first attacher discards them.
     if (l.detachGated && SetByteLock(l.guard, PresenceByte, F_WRLCK, false)) {
         // Nobody else holds the area: it goes, as the last handle's object would.
+        // The guard goes last: a newcomer that makes a new one meanwhile is the
+        // first of a new generation, and must find the old objects gone.
         shm_unlink(l.memoryName);
         shm_unlink(l.lockName);
+        shm_unlink(l.guardName);
     }
     close(l.guard);  // drops presence and gate together
     l.guard = -1;

@@ -20,13 +20,13 @@ AREA_BYTES = 262144
 
 def _problem(path: str, info: os.stat_result, is_area: bool) -> str:
     if not stat.S_ISREG(info.st_mode):
-        return "is not a plain file"
+        return "it is not a plain file"
     if info.st_uid != os.geteuid():
-        return f"belongs to uid {info.st_uid}, not to you (uid {os.geteuid()})"
+        return f"it belongs to uid {info.st_uid}, not to you (uid {os.geteuid()})"
     if info.st_mode & 0o077:
-        return f"mode {info.st_mode & 0o7777:04o} lets others open it"
+        return f"its mode {info.st_mode & 0o7777:04o} lets others open it"
     if is_area and info.st_size != AREA_BYTES:
-        return f"is {info.st_size} bytes, not the area's {AREA_BYTES}"
+        return f"it is {info.st_size} bytes, not the area's {AREA_BYTES}"
     return ""
 
 
@@ -46,7 +46,7 @@ def _linux_objects() -> List[str]:
         problem = _problem(path, info, is_area)
         lines.append(
             f"  {path}: owner uid {info.st_uid}, mode {info.st_mode & 0o7777:04o}, {info.st_size} bytes"
-            + (f": refused, it {problem}" if problem else "")
+            + (f": refused, {problem}" if problem else "")
         )
     return lines
 

@@ -94,8 +94,9 @@ def _advice() -> str:
             f"beside the program, or set {LIBRARY_VARIABLE} to its full path"
         )
     return (
-        f"install Tamsel (the package libtamsel0, or `cmake --install` of a build) so that the loader "
-        f"finds {SYSTEM_NAME}, or set {LIBRARY_VARIABLE} to the full path of a libtamsel.so.0"
+        f"install the package libtamsel0, or a build into /usr (`cmake --install BUILD --prefix /usr`), "
+        f"where the loader finds {SYSTEM_NAME}; after an install into another prefix, set "
+        f"{LIBRARY_VARIABLE} to that prefix's lib/{SYSTEM_NAME} (such as /opt/tamsel/lib/{SYSTEM_NAME})"
     )
 
 

@@ -182,7 +182,7 @@ TEST(ExtcapListing, TheOfferedOptionsComeBackAsTheirValues) {
     EXPECT_FALSE(r.clear);
     EXPECT_EQ(r.ccpMasterId, 0x7E0u);
     EXPECT_EQ(r.ccpSlaveId, 0x7E1u);
-    EXPECT_EQ(r.bufferBytes, std::size_t{64} << 20);
+    EXPECT_EQ(r.bufferBytes, std::uint64_t{64} << 20);
     // Nothing passed at all (an extcap run by hand) means the same.
     const ExtcapRequest bare = *ParseArgs(kCapture).request;
     EXPECT_EQ(std::make_tuple(bare.commands, bare.daq, bare.stim, bare.clear, bare.ccpMasterId, bare.bufferBytes),
@@ -197,7 +197,7 @@ TEST(ExtcapListing, TheOfferedOptionsComeBackAsTheirValues) {
     EXPECT_TRUE(chosen.clear);
     EXPECT_EQ(chosen.ccpMasterId, 0x18DA00F1u);
     EXPECT_EQ(chosen.ccpSlaveId, 256u);
-    EXPECT_EQ(chosen.bufferBytes, std::size_t{8} << 20);
+    EXPECT_EQ(chosen.bufferBytes, std::uint64_t{8} << 20);
 }
 
 // The options dialog checks a string's form against its validation before

@@ -51,11 +51,11 @@ TEST(AreaInspection, WhatTheMonitorFindsUnderTheAreasNames) {
         {"the area, capture off", 262144, nullptr, false, nullptr, false, "262144 bytes, capture off", "", "", false},
         {"the area, capture on", 262144, nullptr, false, nullptr, true, "262144 bytes, capture on", "", "", false},
         {"a mapping of another size", 4096, nullptr, false, nullptr, false, "4096 bytes",
-         "is 4096 bytes, not the area's 262144", "", false},
-        {"a mutex under the mapping's name", 0, nullptr, true, nullptr, false, "", "cannot be opened: ", "", false},
+         "it is 4096 bytes, not the area's 262144", "", false},
+        {"a mutex under the mapping's name", 0, nullptr, true, nullptr, false, "", "it cannot be opened: ", "", false},
         {"an area this user may only read", 262144, ReadOnly, false, nullptr, true, "262144 bytes, capture on",
-         "cannot be written by this user: ", "", true},
-        {"a lock this user may not take", 0, nullptr, false, "D:", false, "", "", "cannot be taken by this user: ",
+         "it cannot be written by this user: ", "", true},
+        {"a lock this user may not take", 0, nullptr, false, "D:", false, "", "", "it cannot be taken by this user: ",
          true},
     };
     for (const Case& c : cases) {
