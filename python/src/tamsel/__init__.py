@@ -20,6 +20,7 @@ first use; `load()` loads it at once, to fail early.
 
 from ._capture import MAX_STORED, RECORD_OVERHEAD, Capture
 from ._library import LIBRARY_VARIABLE, LibraryError, load
+from ._pairing import pair
 from ._producer import MAX_COMMENT_BYTES, MAX_PAYLOAD, comment, log
 from ._record import Record, TrafficType
 
@@ -43,5 +44,6 @@ __all__ = [
     "comment",
     "load",
     "log",
+    "pair",
     "__version__",
 ]
