@@ -92,6 +92,16 @@ def test_a_python_producers_records_in_the_monitors_jsonl_carry_the_same_fields(
         assert answer.latency_ms == answer.time_ms - by_seq[command.seq].time_ms
 
 
+def test_the_monitors_jsonl_read_back_is_the_same_rows_to_the_byte(tmp_path: Path) -> None:
+    text = monitor_rows(tmp_path, PACKETS)
+    path = tmp_path / "run.jsonl"
+    path.write_text(text, encoding="utf-8")
+    lines = text.split("\n")[:-1]
+    records = list(tamsel.read(path))
+    assert [r.to_json() for r in records] == lines
+    assert [r.to_dict() for r in records] == jsonl_rows(text)
+
+
 def test_text_lines_are_the_monitors(tmp_path: Path) -> None:
     text = monitor_rows(tmp_path, PACKETS, "text")
     monitor_lines = [line for line in text.split("\n")[:-1] if line[22:30] != "TIMEOUT "]
