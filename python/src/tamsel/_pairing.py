@@ -232,7 +232,9 @@ class AnswerWatch:
 _PAIRED_KINDS = frozenset(("CMD", "RES", "ERR", "CRM", "EV"))
 
 
-def pair(records: Iterable[Record], timeout_ms: int = DEFAULT_TIMEOUT_MS, end_ms: Optional[int] = None) -> Iterator[Record]:
+def pair(
+    records: Iterable[Record], timeout_ms: int = DEFAULT_TIMEOUT_MS, end_ms: Optional[int] = None
+) -> Iterator[Record]:
     """The records, in their order, each answer with the command it answers
     and its latency, and a TIMEOUT record for each command that went
     unanswered, where the monitor places it: before the first record past its

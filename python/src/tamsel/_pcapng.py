@@ -118,7 +118,9 @@ class PcapngFile:
                 seq += 1
                 interface, high, low, captured, original = packet_header.unpack_from(data, offset + 8)
                 if interface >= len(interfaces):
-                    raise self._fail(offset, f"frame {seq} names interface {interface}, which the file does not describe")
+                    raise self._fail(
+                        offset, f"frame {seq} names interface {interface}, which the file does not describe"
+                    )
                 frame_start = offset + 28
                 frame = bytes(data[frame_start : frame_start + captured])
                 described = interfaces[interface]

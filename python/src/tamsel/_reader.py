@@ -121,7 +121,8 @@ class CaptureFile:
             if traffic_type is None:
                 yield make_record(seq, ms - origin, None, b"", 0, True, *_MARKER_FIELDS, clock)
             else:
-                yield make_record(seq, ms - origin, traffic_type, payload, length, False, *decode(traffic_type, payload), clock)
+                fields = decode(traffic_type, payload)
+                yield make_record(seq, ms - origin, traffic_type, payload, length, False, *fields, clock)
 
 
 class _MappedPcapng:

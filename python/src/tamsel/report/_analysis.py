@@ -8,10 +8,11 @@ Times are the records' own, in milliseconds on the capture's clock.
 
 from __future__ import annotations
 
+import re
 from array import array
+from collections import OrderedDict
 from typing import Dict, Iterable, List, Optional, Tuple
 
-from .._pairing import DEFAULT_TIMEOUT_MS, AnswerWatch
 from .._record import Record
 
 # Traffic types 0..4 and "other", and the order the monitor's summary line
@@ -27,6 +28,47 @@ MOST_MOMENTS = 1000
 """--stats lists this many overloads, terminations and overflow runs."""
 
 _PAIRED_KINDS = frozenset(("CMD", "RES", "ERR", "CRM", "EV"))
+_TIMEOUT_RECORD = re.compile(r"\(record (\d+)\)$")
+
+
+class _Waiting:
+    """The commands still waiting for their answer, by the capture's own
+    pairing: an answer takes the command it names (the oldest of its name,
+    or of its counter for CCP), a TIMEOUT row the command it reports. Which
+    commands were sent while another waited ("overlapped", as --stats counts
+    them) follows, and no timeout needs to be known."""
+
+    def __init__(self) -> None:
+        self._by_protocol: Dict[int, "OrderedDict[int, Tuple[Optional[str], Optional[int]]]"] = {
+            1: OrderedDict(), 3: OrderedDict()}
+        self._sequence = 0
+
+    def sent(self, traffic_type: int, seq: Optional[int], name: Optional[str], counter: Optional[int]) -> bool:
+        waiting = self._by_protocol[traffic_type]
+        overlapped = bool(waiting)
+        self._sequence += 1
+        waiting[seq if seq is not None else -self._sequence] = (name, counter)
+        return overlapped
+
+    def answered(self, traffic_type: int, counter: Optional[int]) -> None:
+        waiting = self._by_protocol[1 if traffic_type == 0 else 3]
+        for key, (_, its_counter) in waiting.items():
+            if traffic_type == 0 or its_counter == counter:
+                del waiting[key]
+                return
+
+    def timed_out(self, traffic_type: Optional[int], name: Optional[str], text: str) -> None:
+        waiting = self._by_protocol.get(traffic_type if traffic_type in (1, 3) else 1)
+        if not waiting:
+            return
+        found = _TIMEOUT_RECORD.search(text)
+        if found and int(found.group(1)) in waiting:
+            del waiting[int(found.group(1))]
+            return
+        for key, (its_name, _) in waiting.items():
+            if its_name == name:
+                del waiting[key]
+                return
 
 
 def protocol_of(traffic_type: Optional[int]) -> str:
@@ -176,7 +218,7 @@ def signal_label(signal: Dict[str, object]) -> str:
 class Analysis:
     """Everything the report shows, from the records given to `add` in order."""
 
-    def __init__(self, timeout_ms: int = DEFAULT_TIMEOUT_MS) -> None:
+    def __init__(self) -> None:
         self.first_ms: Optional[int] = None
         self.last_ms: Optional[int] = None
         self.clock = "switch_on"
@@ -200,7 +242,7 @@ class Analysis:
         self.daq_lists: Dict[Tuple[str, str, int], DaqListFigures] = {}
         self.signals: Dict[str, SignalSeries] = {}
         self.slowest: List[Tuple[int, int, int, str]] = []  # latency, answer time, sent time, command
-        self._watch = AnswerWatch(timeout_ms)
+        self._waiting = _Waiting()
 
     @property
     def span_ms(self) -> int:
@@ -241,6 +283,7 @@ class Analysis:
             key = f"{protocol_of(traffic_type)} {record.name}"
             self._figures(key).unanswered += 1
             self.timeouts.append((time_ms, key, record.text or ""))
+            self._waiting.timed_out(traffic_type, record.name, record.text or "")
             return
         if traffic_type is None or record.seq is None:
             self.notes.append((time_ms, kind, record.text or ""))
@@ -300,17 +343,12 @@ class Analysis:
                 series.values.append(float(value))
 
     def _paired(self, record: Record, time_ms: int, traffic_type: int, kind: str) -> None:
-        # The watch says which commands were sent while another waited (which
-        # a row does not carry); the answers are the records' own.
-        _, _, overlapped = self._watch.observe(
-            time_ms, traffic_type, kind, record.name, record.counter, record.code, record.seq
-        )
         protocol = protocol_of(traffic_type)
         if kind == "CMD":
             figures = self._figures(f"{protocol} {record.name}")
             figures.sent += 1
             figures.sent_ms.append(time_ms)
-            if overlapped:
+            if traffic_type in (1, 3) and self._waiting.sent(traffic_type, record.seq, record.name, record.counter):
                 figures.overlapped += 1
             return
         if kind == "EV":
@@ -321,6 +359,9 @@ class Analysis:
                     self.terminations_ms.append(time_ms)
                 self._moment(time_ms, record.name)
             return
+        answer = kind in ("RES", "ERR") if traffic_type == 0 else kind == "CRM" and record.counter is not None
+        if answer:
+            self._waiting.answered(traffic_type, record.counter)
         error = kind == "ERR" or (kind == "CRM" and record.code != 0)
         if error:
             self.error_count += 1

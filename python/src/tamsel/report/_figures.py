@@ -36,6 +36,9 @@ _MARK_STYLES = {
     "EV_DAQ_OVERLOAD": dict(symbol="diamond", color="#9467bd", size=9),
     "EV_SESSION_TERMINATED": dict(symbol="square", color="#8c564b", size=9),
     "comments": dict(symbol="circle", color="#1f77b4", size=7),
+    # a DAQ list's
+    "incomplete": dict(symbol="x", color="#ff7f0e", size=9),
+    "overload": dict(symbol="diamond-open", color="#9467bd", size=9),
 }
 
 
@@ -134,7 +137,7 @@ class _Marks:
     def traces(self, figure: go.Figure, row: int) -> None:
         span = max((max(x) - min(x) for _, x, _, _ in self.rows), default=0.0)
         for position, (kind, x, hover, labels) in enumerate(self.rows):
-            style = _MARK_STYLES.get(kind, dict(symbol="circle", color="#444444", size=8))
+            style = _MARK_STYLES.get(kind.rsplit(" ", 1)[-1], dict(symbol="circle", color="#444444", size=8))
             figure.add_trace(
                 go.Scatter(
                     x=x,
@@ -272,8 +275,8 @@ def latency_over_time(analysis: Analysis, axis: TimeAxis, buckets: int) -> Optio
     _time_layout(figure, axis, 380, hovermode="closest")
     notes = []
     if drawn < total:
-        notes.append(f"answers drawn: {drawn} of {total}, the lowest and the highest latency of each command in each "
-                     f"of {buckets} slices of the capture")
+        notes.append(f"answers drawn: {drawn} of {total}: of each command in each of {buckets} slices of the capture, "
+                     "the first, the fastest, the slowest and the last")
     return Plot("fig-latency-time", figure, True, notes)
 
 
@@ -366,8 +369,8 @@ def signals(analysis: Analysis, axis: TimeAxis, buckets: int) -> List[Plot]:
         _time_layout(figure, axis, 360, hovermode="closest")
         notes = []
         if drawn < total:
-            notes.append(f"samples drawn: {drawn} of {total}, the lowest and the highest of each signal in each of "
-                         f"{buckets} slices of the capture")
+            notes.append(f"samples drawn: {drawn} of {total}: of each signal in each of {buckets} slices of the "
+                         "capture, the first, the lowest, the highest and the last")
         plots.append(Plot(f"fig-signals-{number}", figure, True, notes))
     return plots
 

@@ -49,16 +49,17 @@ def script_json(value: str) -> str:
     )
 
 
-def _table(table_id: str, head: Sequence[str], rows: Iterable[Sequence[str]], numeric_from: int = 1) -> str:
-    """A table of plain texts (escaped here); columns from `numeric_from` on
-    are numbers, aligned right."""
+def _table(table_id: str, head: Sequence[str], rows: Iterable[Sequence[str]], numeric: Iterable[int] = ()) -> str:
+    """A table of cells of HTML (escaped by the caller); the columns numbered
+    in `numeric` hold numbers, aligned right."""
+    numbers = set(numeric)
     out = [f'<table id="{_e(table_id)}"><thead><tr>']
     out += [f"<th>{_e(cell)}</th>" for cell in head]
     out.append("</tr></thead><tbody>")
     for row in rows:
         out.append("<tr>")
         for index, cell in enumerate(row):
-            css = ' class="n"' if index >= numeric_from else ""
+            css = ' class="n"' if index in numbers else ""
             out.append(f"<td{css}>{cell}</td>")
         out.append("</tr>")
     out.append("</tbody></table>")
@@ -129,11 +130,11 @@ def summary(capture: CaptureFile, analysis: Analysis, modified: Optional[float])
             cells = [_e(name)] + [str(analysis.by_source_kind.get((source, kind), 0)) for kind in kinds]
             body.append(cells + [str(analysis.by_source[source])])
         out.append("<h3>Records by direction and kind</h3>")
-        out.append(_table("records-by-kind", ["direction"] + kinds + ["all"], body))
+        out.append(_table("records-by-kind", ["direction"] + kinds + ["all"], body, range(1, len(kinds) + 2)))
     if analysis.notes:
         notes = [[seconds(t), _e(kind), _e(text)] for t, kind, text in analysis.notes[:MOST_MOMENTS]]
         out.append("<h3>Notes of the decoder</h3>")
-        out.append(_table("notes", ["s", "kind", "text"], notes, numeric_from=3))
+        out.append(_table("notes", ["s", "kind", "text"], notes, [0]))
     return "".join(out)
 
 
@@ -146,7 +147,7 @@ def commands_table(analysis: Analysis) -> str:
         rows.append([_e(command), str(figures.sent), str(figures.overlapped), str(figures.unanswered), p50, p99,
                      longest, _e(errors)])
     head = ["command", "sent", "overlapped", "unanswered", "p50 ms", "p99 ms", "max ms", "errors"]
-    return _table("commands", head, rows)
+    return _table("commands", head, rows, range(1, 7))
 
 
 def slowest_table(analysis: Analysis) -> str:
@@ -155,7 +156,7 @@ def slowest_table(analysis: Analysis) -> str:
         start, end = _window(at_ms, latency)
         rows.append([str(rank), _e(command), str(latency), seconds(sent_ms), seconds(at_ms),
                      _link(start, end, "on the timeline")])
-    return _table("slowest", ["#", "command", "latency ms", "sent at s", "answered at s", ""], rows, numeric_from=2)
+    return _table("slowest", ["#", "command", "latency ms", "sent at s", "answered at s", ""], rows, [0, 2, 3, 4])
 
 
 def errors_table(analysis: Analysis) -> str:
@@ -169,7 +170,7 @@ def errors_table(analysis: Analysis) -> str:
             when += " … " + _link(*_window(last, 0), seconds(last))
         code = "-" if figures.code is None else f"0x{figures.code:02X}"
         rows.append([_e(f"{protocol} {name}"), code, str(figures.count), _e(after), when])
-    return _table("errors-table", ["error", "code", "count", "after", "when (first … last, s)"], rows)
+    return _table("errors-table", ["error", "code", "count", "after", "when (first … last, s)"], rows, [2])
 
 
 def packets_table(analysis: Analysis) -> str:
@@ -179,7 +180,7 @@ def packets_table(analysis: Analysis) -> str:
         rate = f"{(figures.count - 1) * 1000 / span:.1f}" if span > 0 else "-"
         rows.append([_e(f"{PACKET_LABELS[which]} {pid}"), str(figures.count), seconds(figures.first),
                      seconds(figures.last), rate])
-    return _table("packets", ["packets of", "count", "first s", "last s", "per second"], rows)
+    return _table("packets", ["packets of", "count", "first s", "last s", "per second"], rows, range(1, 5))
 
 
 def daq_lists_table(analysis: Analysis) -> str:
@@ -191,15 +192,16 @@ def daq_lists_table(analysis: Analysis) -> str:
         rows.append([_e(f"{protocol} {direction} list {number}"), str(figures.packets), str(figures.cycles),
                      str(len(figures.incomplete_ms)), str(len(figures.overload_ms)), rate, seconds(figures.first),
                      seconds(figures.last), _e(faults)])
-    head = ["DAQ list", "packets", "cycles", "incomplete", "overloads", "cycles/s", "first s", "last s", "faults"]
-    return _table("daq-lists", head, rows)
+    head = ["DAQ list", "packets", "cycles", "incomplete", "overloads", "cycles/s (mean)", "first s", "last s",
+            "faults"]
+    return _table("daq-lists", head, rows, range(1, 8))
 
 
 def moments_table(analysis: Analysis) -> str:
     rows = [[seconds(t), _e(what)] for t, what in analysis.moments]
     if analysis.moments_left_out:
         rows.append(["…", _e(f"and {analysis.moments_left_out} more")])
-    return _table("moments", ["s", "what"], rows, numeric_from=0)
+    return _table("moments", ["s", "what"], rows, [0])
 
 
 def signals_table(analysis: Analysis) -> str:
@@ -209,7 +211,7 @@ def signals_table(analysis: Analysis) -> str:
         rows.append([_e(label), _e(series.unit or "-"), str(len(values)), f"{min(values):g}", f"{max(values):g}",
                      seconds(series.times[0]), seconds(series.times[-1])])
     return _table("signals-table", ["signal", "unit", "samples", "lowest", "highest", "first s", "last s"], rows,
-                  numeric_from=2)
+                  range(2, 7))
 
 
 def _none(text: str) -> str:
@@ -291,10 +293,10 @@ def page(capture: CaptureFile, analysis: Analysis, plots: Dict[str, Any], versio
     nav = "".join(f'<a href="#{key}">{_e(title)}</a>' for key, title, _ in sections)
     body = "".join(f'<section id="{key}"><h2>{_e(title)}</h2>{content}</section>' for key, title, content in sections)
     thinning = (
-        "How the plots are drawn: counts are per bin of the width each plot names; a series with more than two "
-        f"samples per slice keeps only the lowest and the highest of each of {plots['buckets']} slices of the "
-        "capture, so that peaks and dips stay, and its line breaks where its samples pause, so that gaps stay; "
-        "event marks are never thinned. Hovering a point shows its exact value."
+        "How the plots are drawn: counts are per bin of the width each plot names; a series with more than four "
+        f"samples per slice keeps, of each of {plots['buckets']} slices of the capture, its first, lowest, highest "
+        "and last sample, so that peaks and dips stay, and its line breaks where its samples pause, so that gaps "
+        "stay; event marks are never thinned. Hovering a point shows its exact value."
     )
     name = capture.path
     return "".join([

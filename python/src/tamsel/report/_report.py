@@ -33,7 +33,7 @@ def make_report(
     from ._page import page
 
     capture = read(capture_path, timeout_ms, ccp_ids)
-    analysis = Analysis(timeout_ms).add_all(capture)
+    analysis = Analysis().add_all(capture)
     try:
         modified: Optional[float] = os.path.getmtime(capture.path)
     except OSError:

@@ -1,7 +1,7 @@
 """Fewer points to draw, the same picture: counts per bin of a width chosen
-for the span, and series thinned to the minimum and the maximum of each time
-bucket, so that peaks and dips stay; a line is broken wherever its samples
-pause, so that gaps stay too."""
+for the span, and series thinned to the first, the minimum, the maximum and
+the last sample of each time bucket, so that peaks and dips stay; a line is
+broken wherever its samples pause, so that gaps stay too."""
 
 from __future__ import annotations
 
@@ -64,92 +64,106 @@ class Thinned:
         return self.kept < self.total
 
 
-def _gap_ms(times_ms: Sequence[int], bucket_ms: float) -> float:
-    """How long a pause must be to break the line: five typical intervals
-    between samples (the median, or the mean of a long series), and at least
-    two buckets where there are buckets."""
+def _gap_ms(times_ms: Sequence[int]) -> float:
+    """How long a pause must be to break the line: five times the typical
+    interval between samples (the median of up to 4096 of them, spread over
+    the series), and more than a millisecond, the clock's step."""
     count = len(times_ms)
     if count < 3:
         return float("inf")
-    if count <= 4096:
-        steps = sorted(times_ms[i + 1] - times_ms[i] for i in range(count - 1))
-        typical = float(steps[len(steps) // 2])
-    else:
-        typical = (times_ms[-1] - times_ms[0]) / (count - 1)
-    return max(5 * typical, 2 * bucket_ms, 1.0)
+    stride = max(1, (count - 1) // 4096)
+    steps = sorted(times_ms[i + 1] - times_ms[i] for i in range(0, count - 1, stride))
+    return max(5.0 * steps[len(steps) // 2], 1.0)
+
+
+_BREAK = -1
 
 
 def thin(times_ms: Sequence[int], values: Sequence[float], buckets: int, gaps: bool = True) -> Thinned:
-    """The samples, or, with more than two per bucket, the smallest and the
-    largest of each of `buckets` equal slices of their span, in time order.
-    With `gaps`, a None between two kept samples further apart than a pause
-    (see _gap_ms)."""
+    """The samples, or, with more than four per bucket, the first, the
+    smallest, the largest and the last of each of `buckets` equal slices of
+    their span, in time order. With `gaps`, a None wherever the samples pause
+    (see _gap_ms), and a pause ends a slice, so that the samples either side
+    of it are kept."""
     out = Thinned()
     count = len(times_ms)
     out.total = count
     if count == 0:
         return out
     first, last = times_ms[0], times_ms[-1]
-    if count <= 2 * buckets or last <= first:
-        indexes: List[int] = list(range(count))
-        bucket_ms = 0.0
+    gap = _gap_ms(times_ms) if gaps else float("inf")
+    if count <= 4 * buckets or last <= first:
+        indexes = _all(times_ms, gap)
     else:
-        bucket_ms = (last - first) / buckets
-        indexes = _extremes(times_ms, values, first, bucket_ms)
-    gap = _gap_ms(times_ms, bucket_ms) if gaps else float("inf")
+        indexes = _extremes(times_ms, values, first, (last - first) / buckets, gap)
     x, y = out.x, out.y
-    previous: Optional[int] = None
+    kept: List[int] = []
     for index in indexes:
-        time_ms = times_ms[index]
-        if previous is not None and time_ms - previous > gap:
+        if index == _BREAK:
             x.append(None)
             y.append(None)
-        x.append(round(time_ms / 1000, 3))
+            continue
+        x.append(round(times_ms[index] / 1000, 3))
         y.append(values[index])
-        previous = time_ms
-    out.indexes = indexes
-    out.kept = len(indexes)
+        kept.append(index)
+    out.indexes = kept
+    out.kept = len(kept)
     return out
 
 
-def _extremes(times_ms: Sequence[int], values: Sequence[float], first: int, bucket_ms: float) -> List[int]:
+def _all(times_ms: Sequence[int], gap: float) -> List[int]:
+    indexes: List[int] = [0]
+    for index in range(1, len(times_ms)):
+        if times_ms[index] - times_ms[index - 1] > gap:
+            indexes.append(_BREAK)
+        indexes.append(index)
+    return indexes
+
+
+def _extremes(times_ms: Sequence[int], values: Sequence[float], first: int, bucket_ms: float,
+              gap: float) -> List[int]:
+    # Per bucket its first, lowest, highest and last sample: the line drawn
+    # through them is the line through all of them, pixel for pixel, at one
+    # bucket per pixel column.
     indexes: List[int] = []
     append = indexes.append
     scale = 1.0 / bucket_ms
     current = -1
-    low_index = high_index = 0
+    start = low_index = high_index = 0
     low = high = 0.0
+    previous_time = times_ms[0]
     for index, time_ms in enumerate(times_ms):
         bucket = int((time_ms - first) * scale)
         value = values[index]
-        if bucket != current:
+        paused = time_ms - previous_time > gap
+        previous_time = time_ms
+        if bucket != current or paused:
             if current >= 0:
-                _flush(append, low_index, high_index)
+                _flush(append, start, low_index, high_index, index - 1)
+                if paused:
+                    append(_BREAK)
             current = bucket
-            low_index = high_index = index
+            start = low_index = high_index = index
             low = high = value
         elif value < low:
             low, low_index = value, index
         elif value > high:
             high, high_index = value, index
-    _flush(append, low_index, high_index)
+    _flush(append, start, low_index, high_index, len(times_ms) - 1)
     return indexes
 
 
-def _flush(append: Callable[[int], None], low_index: int, high_index: int) -> None:
-    if low_index == high_index:
-        append(low_index)
-    elif low_index < high_index:
-        append(low_index)
-        append(high_index)
-    else:
-        append(high_index)
-        append(low_index)
+def _flush(append: Callable[[int], None], start: int, low_index: int, high_index: int, end: int) -> None:
+    previous = -1
+    for index in sorted((start, low_index, high_index, end)):
+        if index != previous:
+            append(index)
+            previous = index
 
 
 def point_budget(traces: int, total: int, fewest: int = 100, most: int = 1000) -> int:
     """Buckets per trace so that `traces` thinned traces draw about `total`
-    points together (each bucket keeps two)."""
+    points together (each bucket keeps up to four)."""
     if traces == 0:
         return most
-    return max(fewest, min(most, total // (2 * traces)))
+    return max(fewest, min(most, total // (4 * traces)))

@@ -4,7 +4,13 @@
 // shows it in all of them. When everything is drawn, <html data-ready="true">.
 "use strict";
 (function () {
-  var page = JSON.parse(document.getElementById("tamsel-figures").textContent);
+  var page;
+  try {
+    page = JSON.parse(document.getElementById("tamsel-figures").textContent);
+  } catch (error) {
+    document.documentElement.dataset.ready = "failed";
+    throw error;
+  }
   var config = {
     displaylogo: false,
     responsive: true,
