@@ -5,8 +5,10 @@ the record's `extra`, in the row's order."""
 
 from __future__ import annotations
 
+import importlib
 import json
-from typing import IO, Any, Dict, Iterator, Optional
+from itertools import islice
+from typing import IO, Any, Callable, Dict, Iterator, Optional, Tuple
 
 from ._errors import CaptureFileError
 from ._record import Record, make_record
@@ -32,11 +34,30 @@ FIELDS = (
 _KNOWN = frozenset(FIELDS)
 
 
+# The C scanner that json.loads() runs, called without the wrappers around it
+# (they cost a third of the time of a row). Typeshed has no json.scanner.
+_scanner: Any = importlib.import_module("json.scanner")
+_scan: Callable[[str, int], Tuple[Any, int]] = (_scanner.c_make_scanner or _scanner.py_make_scanner)(
+    json.JSONDecoder()
+)
+
+
+def _row_of(line: bytes) -> Any:
+    text = line.decode("utf-8")
+    try:
+        row, end = _scan(text, 0)
+    except StopIteration:
+        raise ValueError("no JSON value") from None
+    if end != len(text) and text[end:].strip():
+        raise ValueError(f"more after the row: {text[end:end + 20]!r}")
+    return row
+
+
 def looks_like_row(line: bytes) -> bool:
     """Whether a line is a row of the monitor's jsonl, for telling one from
     other files."""
     try:
-        row = json.loads(line)
+        row = _row_of(line)
     except ValueError:
         return False
     return isinstance(row, dict) and _is_row(row)
@@ -47,29 +68,37 @@ def _is_row(row: Dict[str, Any]) -> bool:
 
 
 def record_of(row: Dict[str, Any]) -> Record:
-    """The record of one row, as the row gives it."""
+    """The record of one row, as the row gives it; ValueError (or KeyError,
+    TypeError) for what is no row of the monitor's."""
+    kind = row["kind"]
+    time_ms = row["time_ms"]
+    if type(kind) is not str or type(time_ms) is not int:
+        raise ValueError("kind or time_ms of the wrong type")
     hex_bytes = row["hex"]
     payload = bytes.fromhex(hex_bytes) if hex_bytes else b""
-    kind = row["kind"]
     extra: Optional[Dict[str, Any]] = None
-    if len(row) != len(FIELDS):
-        extra = {name: value for name, value in row.items() if name not in _KNOWN}
+    if len(row) > len(FIELDS):
+        # The monitor writes its fields first and any newer ones after them.
+        extra = dict(islice(row.items(), len(FIELDS), None))
+        if not _KNOWN.isdisjoint(extra):
+            extra = {name: value for name, value in row.items() if name not in _KNOWN}
+    get = row.get
     return make_record(
-        row.get("seq"),
-        row["time_ms"],
-        row.get("type"),
+        get("seq"),
+        time_ms,
+        get("type"),
         payload,
-        row.get("length") or 0,
+        get("length") or 0,
         kind == "OVERFLOW",
         kind,
-        row.get("name"),
-        row.get("pid"),
-        row.get("counter"),
-        row.get("code"),
-        row.get("text"),
-        row.get("clock") or "switch_on",
-        row.get("answers"),
-        row.get("latency_ms"),
+        get("name"),
+        get("pid"),
+        get("counter"),
+        get("code"),
+        get("text"),
+        get("clock") or "switch_on",
+        get("answers"),
+        get("latency_ms"),
         extra,
     )
 
@@ -83,15 +112,12 @@ class JsonlRows:
         self.cut_short: Optional[str] = None
 
     def records(self) -> Iterator[Record]:
-        loads = json.loads
+        row_of = _row_of
         number = 0
         for line in self.stream:
             number += 1
             try:
-                row = loads(line)
-                if not _is_row(row):
-                    raise ValueError("no kind, time_ms or hex")
-                record = record_of(row)
+                record = record_of(row_of(line))
             except (ValueError, TypeError, KeyError, AttributeError) as error:
                 if line.strip() == b"":
                     continue

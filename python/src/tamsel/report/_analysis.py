@@ -219,13 +219,13 @@ class Analysis:
     """Everything the report shows, from the records given to `add` in order."""
 
     def __init__(self) -> None:
-        self.first_ms: Optional[int] = None
-        self.last_ms: Optional[int] = None
+        self._first: float = float("inf")
+        self._last: float = float("-inf")
         self.clock = "switch_on"
         self.records = 0
         self.payload_bytes = 0
         self.by_source: List[int] = [0] * 6
-        self.by_source_kind: Dict[Tuple[int, str], int] = {}
+        self._kinds: List[Dict[str, int]] = [{} for _ in range(6)]
         self.times_by_source = [array("q") for _ in range(6)]
         self.overflow_ms = array("q")
         self.overloads_ms = array("q")
@@ -239,10 +239,21 @@ class Analysis:
         self.errors: Dict[Tuple[str, str], ErrorFigures] = {}
         self.error_count = 0
         self.packets: Dict[Tuple[int, int], PacketFigures] = {}
+        self._packets_by_pid: List[Dict[Optional[int], PacketFigures]] = [{}, {}, {}]
         self.daq_lists: Dict[Tuple[str, str, int], DaqListFigures] = {}
         self.signals: Dict[str, SignalSeries] = {}
+        self._labels: Dict[Tuple[object, object, object], str] = {}  # an unnamed entry's, by its place
         self.slowest: List[Tuple[int, int, int, str]] = []  # latency, answer time, sent time, command
         self._waiting = _Waiting()
+
+    @property
+    def first_ms(self) -> Optional[int]:
+        """The earliest record's time; None for a capture without one."""
+        return int(self._first) if self.records or self._first != float("inf") else None
+
+    @property
+    def last_ms(self) -> Optional[int]:
+        return int(self._last) if self._last != float("-inf") else None
 
     @property
     def span_ms(self) -> int:
@@ -267,12 +278,15 @@ class Analysis:
             self.moments_left_out += 1
 
     def add(self, record: Record) -> None:
+        # Called for every record of the capture: kept to plain steps.
         time_ms = record.time_ms
-        if self.first_ms is None or time_ms < self.first_ms:
-            self.first_ms = time_ms
-        if self.last_ms is None or time_ms > self.last_ms:
-            self.last_ms = time_ms
-        self.clock = record.clock
+        if time_ms > self._last:
+            self._last = time_ms
+            if self._first > time_ms:
+                self._first = time_ms
+                self.clock = record.clock
+        elif time_ms < self._first:
+            self._first = time_ms
         kind = record.kind
         if record.overflow:
             self.overflow_ms.append(time_ms)
@@ -292,8 +306,8 @@ class Analysis:
         self.records += 1
         self.payload_bytes += record.length
         self.by_source[source] += 1
-        key_kind = (source, kind)
-        self.by_source_kind[key_kind] = self.by_source_kind.get(key_kind, 0) + 1
+        kinds = self._kinds[source]
+        kinds[kind] = kinds.get(kind, 0) + 1
         self.times_by_source[source].append(time_ms)
         if kind == "DAQ" or kind == "STIM":
             self._packet(record, time_ms, traffic_type)
@@ -304,12 +318,18 @@ class Analysis:
         if kind in _PAIRED_KINDS:
             self._paired(record, time_ms, traffic_type, kind)
 
+    @property
+    def by_source_kind(self) -> Dict[Tuple[int, str], int]:
+        """Records by (traffic type, or 5 for the others) and kind."""
+        return {(source, kind): count for source, kinds in enumerate(self._kinds) for kind, count in kinds.items()}
+
     def _packet(self, record: Record, time_ms: int, traffic_type: int) -> None:
         which = 2 if traffic_type == 4 else 1 if record.kind == "STIM" else 0
-        key = (which, record.pid if record.pid is not None else -1)
-        figures = self.packets.get(key)
+        pid = record.pid
+        by_pid = self._packets_by_pid[which]
+        figures = by_pid.get(pid)
         if figures is None:
-            figures = self.packets[key] = PacketFigures(time_ms)
+            figures = by_pid[pid] = self.packets[(which, pid if pid is not None else -1)] = PacketFigures(time_ms)
         figures.count += 1
         figures.last = time_ms
         figures.times.append(time_ms)
@@ -317,30 +337,38 @@ class Analysis:
         if not extra:
             return
         daq_list = extra.get("daq_list")
-        if isinstance(daq_list, int):
-            list_key = (protocol_of(traffic_type), record.kind, daq_list)
+        if type(daq_list) is int:
+            list_key = ("CCP" if traffic_type == 4 else "XCP", record.kind, daq_list)
             figures_of_list = self.daq_lists.get(list_key)
             if figures_of_list is None:
                 figures_of_list = self.daq_lists[list_key] = DaqListFigures(time_ms)
             figures_of_list.add(time_ms, extra.get("odt"), extra.get("daq_fault"))
         signals = extra.get("signals")
         if signals:
+            series_of = self.signals
+            labels = self._labels
             for signal in signals:
                 value = signal.get("value")
-                if not isinstance(value, (int, float)) or isinstance(value, bool):
-                    continue
-                label = signal_label(signal)
-                series = self.signals.get(label)
+                kind = type(value)
+                if kind is not int and kind is not float:
+                    continue  # not reached, or too large for a number
+                label = signal.get("name")
+                if not label or type(label) is not str:
+                    place = (signal.get("address"), signal.get("extension"), signal.get("bit"))
+                    label = labels.get(place)
+                    if label is None:
+                        label = labels[place] = signal_label(signal)
+                series = series_of.get(label)
                 if series is None:
                     unit = signal.get("unit")
-                    series = self.signals[label] = SignalSeries(label, unit if isinstance(unit, str) else None)
+                    series = series_of[label] = SignalSeries(label, unit if isinstance(unit, str) else None)
                 text = signal.get("text")
-                if isinstance(text, str):
+                if text is not None and type(text) is str:
                     if series.texts is None:
                         series.texts = {}
                     series.texts[len(series.values)] = text
                 series.times.append(time_ms)
-                series.values.append(float(value))
+                series.values.append(value)
 
     def _paired(self, record: Record, time_ms: int, traffic_type: int, kind: str) -> None:
         protocol = protocol_of(traffic_type)
