@@ -221,3 +221,29 @@ class Chromium:
 
     def __exit__(self, *exception: object) -> None:
         self.close()
+
+
+READY = """new Promise(resolve => {
+  const until = Date.now() + 30000;
+  const look = () => document.documentElement.dataset.ready ? resolve(document.documentElement.dataset.ready)
+                   : Date.now() > until ? resolve("not drawn") : setTimeout(look, 20);
+  look();
+})"""
+"""Resolves to "true" once a report's plots are drawn, within half a minute of its load event."""
+
+
+def main() -> None:
+    """browser.py PAGE PNG [WIDTH HEIGHT]: a picture of the top of a report."""
+    import sys
+
+    page, picture = Path(sys.argv[1]), Path(sys.argv[2])
+    width, height = (int(sys.argv[3]), int(sys.argv[4])) if len(sys.argv) > 4 else (1280, 1400)
+    with Chromium(width, height) as chromium:
+        chromium.open(page)
+        if chromium.evaluate(READY) != "true" or chromium.console_errors():
+            raise SystemExit(f"{page}: not drawn: {chromium.console_errors()}")
+        chromium.screenshot(picture, width, height)
+
+
+if __name__ == "__main__":
+    main()

@@ -16,20 +16,12 @@ import pytest
 
 import daq_capture
 import tamsel
-from browser import Chromium
+from browser import READY, Chromium
 from support import TOOL_TIMEOUT, Monitor, produce_elsewhere, tool
 from tamsel.report import main
 from test_pairing import AWKWARD
 
 T = tamsel.TrafficType
-
-# Drawn within half a minute of the load event, however busy the machine.
-READY = """new Promise(resolve => {
-  const until = Date.now() + 30000;
-  const look = () => document.documentElement.dataset.ready ? resolve(document.documentElement.dataset.ready)
-                   : Date.now() > until ? resolve("not drawn") : setTimeout(look, 20);
-  look();
-})"""
 
 PLOTS = """Array.from(document.querySelectorAll(".js-plotly-plot")).map(plot => ({
   id: plot.id,

@@ -134,8 +134,13 @@ class _Marks:
                                   "when hovered; every one is drawn")
         self.rows.append((kind, [_seconds(t) for t in times_ms], hover, list(labels) if labels else None))
 
+    def height(self) -> int:
+        """Pixels for the rows of marks: more where labels stand."""
+        return 34 * len(self.rows) + (70 if any(labels for _, _, _, labels in self.rows) else 0)
+
     def traces(self, figure: go.Figure, row: int) -> None:
         span = max((max(x) - min(x) for _, x, _, _ in self.rows), default=0.0)
+        end = max((max(x) for _, x, _, _ in self.rows), default=0.0)
         for position, (kind, x, hover, labels) in enumerate(self.rows):
             style = _MARK_STYLES.get(kind.rsplit(" ", 1)[-1], dict(symbol="circle", color="#444444", size=8))
             figure.add_trace(
@@ -144,7 +149,9 @@ class _Marks:
                     y=_staggered(x, position, span) if labels else [position] * len(x),
                     mode="markers+text" if labels else "markers",
                     text=labels,
-                    textposition="top right",
+                    # Labels to the right of their marks, but near the end to the left.
+                    textposition=[("top right" if time < end - span / 5 else "top left") for time in x]
+                    if labels else None,
                     textfont=dict(size=10),
                     hovertext=hover,
                     hovertemplate=("%{hovertext}<br>" if hover else "") + "%{x:.3f} s<extra>" + kind + "</extra>",
@@ -207,8 +214,9 @@ def timeline(analysis: Analysis, axis: TimeAxis) -> Plot:
     notes += marks.notes
 
     rows = 2 if marks.rows else 1
+    rates_height, marks_height = 260, marks.height()
     figure = make_subplots(rows=rows, cols=1, shared_xaxes=True, vertical_spacing=0.06,
-                           row_heights=[0.72, 0.28] if rows == 2 else None)
+                           row_heights=[rates_height, marks_height] if rows == 2 else None)
     x = axis.bin_starts()
     for source in SUMMARY_ORDER:
         times = analysis.times_by_source[source]
@@ -223,7 +231,7 @@ def timeline(analysis: Analysis, axis: TimeAxis) -> Plot:
     if rows == 2:
         marks.traces(figure, 2)
     figure.update_yaxes(title_text="records/s", rangemode="tozero", row=1, col=1)
-    _time_layout(figure, axis, 300 + 32 * len(marks.rows), rows, hovermode="closest")
+    _time_layout(figure, axis, 110 + rates_height + marks_height, rows, hovermode="closest")
     return Plot("fig-timeline", figure, True, notes)
 
 
@@ -323,7 +331,7 @@ def daq(analysis: Analysis, axis: TimeAxis) -> Optional[Plot]:
                                                                                       5 * median_step(busiest))))
     rows = 2 if marks.rows else 1
     figure = make_subplots(rows=rows, cols=1, shared_xaxes=True, vertical_spacing=0.08,
-                           row_heights=[0.75, 0.25] if rows == 2 else None)
+                           row_heights=[260, marks.height()] if rows == 2 else None)
     x = axis.bin_starts()
     for label, times in figure_rows:
         figure.add_trace(
@@ -335,7 +343,7 @@ def daq(analysis: Analysis, axis: TimeAxis) -> Optional[Plot]:
     if rows == 2:
         marks.traces(figure, 2)
     figure.update_yaxes(title_text=unit, rangemode="tozero", row=1, col=1)
-    _time_layout(figure, axis, 320 + 32 * len(marks.rows), rows, hovermode="closest")
+    _time_layout(figure, axis, 110 + 260 + marks.height(), rows, hovermode="closest")
     notes = [f"{unit} counted in bins of {width_text(axis.width_ms)}"]
     if lists:
         notes.append("a list's rate counts the cycles it began (its ODT 0 packets)")
