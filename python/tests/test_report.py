@@ -13,7 +13,7 @@ from typing import List
 import pytest
 
 import tamsel
-from support import TOOL_TIMEOUT, monitor_rows
+from support import TOOL_TIMEOUT, monitor_rows, run_python
 from tamsel.report import main
 from tamsel.report._thinning import bin_width_ms, thin
 
@@ -73,6 +73,18 @@ def test_errors_are_one_line_and_an_exit_status(
     assert main([argument.format(**names) for argument in arguments]) == status
     assert capsys.readouterr().err == said.format(**names) + "\n"
     assert sorted(tmp_path.iterdir()) == before  # nothing written
+
+
+def test_without_plotly_it_says_what_to_install(jsonl: Path) -> None:
+    run = run_python(f"""
+        import sys
+        sys.modules["plotly"] = None  # as if it were not installed
+        from tamsel.report import main
+        sys.exit(main([{str(jsonl)!r}, "-o", {str(jsonl.with_suffix(".html"))!r}]))
+    """)
+    assert (run.returncode, run.stderr) == (1, "tamsel-report: needs Plotly, which is not installed "
+                                                "(Debian: python3-plotly)\n")
+    assert not jsonl.with_suffix(".html").exists()
 
 
 def test_the_version_is_the_packages(capsys: pytest.CaptureFixture[str]) -> None:

@@ -102,7 +102,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except ImportError as error:
         if not (error.name or "").startswith("plotly"):
             raise
-        _say(f"needs Plotly (Debian: python3-plotly): {error}")
+        _say("needs Plotly, which is not installed (Debian: python3-plotly)")
         return 1
     except CaptureFileError as error:
         _say(str(error))
