@@ -22,7 +22,6 @@ import argparse
 import json
 import os
 import struct
-import resource
 import select
 import signal
 import subprocess
