@@ -40,6 +40,7 @@ _MARK_STYLES = {
     "incomplete": dict(symbol="x", color="#ff7f0e", size=9),
     "overload": dict(symbol="diamond-open", color="#9467bd", size=9),
 }
+_DEFAULT_MARK = dict(symbol="circle", color="#444444", size=8)
 
 
 @dataclass
@@ -142,7 +143,8 @@ class _Marks:
         span = max((max(x) - min(x) for _, x, _, _ in self.rows), default=0.0)
         end = max((max(x) for _, x, _, _ in self.rows), default=0.0)
         for position, (kind, x, hover, labels) in enumerate(self.rows):
-            style = _MARK_STYLES.get(kind.rsplit(" ", 1)[-1], dict(symbol="circle", color="#444444", size=8))
+            # A DAQ list's marks by their last word: "XCP DAQ list 0 overload".
+            style = _MARK_STYLES.get(kind) or _MARK_STYLES.get(kind.rsplit(" ", 1)[-1]) or _DEFAULT_MARK
             figure.add_trace(
                 go.Scatter(
                     x=x,
