@@ -252,7 +252,9 @@ TEST_P(SessionTest, ALossIsDroppedOnceAProcessOfTheOtherKindSwitchesCaptureOnAfr
         ASSERT_EQ(Capturing(*loser), "commented 1");
         const std::vector<TookLine> taken = Drain(*other);
         ASSERT_EQ(taken.size(), step.restarted ? 1u : 2u);
-        if (!step.restarted) EXPECT_EQ(taken.front().result, TAMSEL_OVERFLOW_MARKER);
+        if (!step.restarted) {
+            EXPECT_EQ(taken.front().result, TAMSEL_OVERFLOW_MARKER);
+        }
         EXPECT_EQ(taken.back().payload, CommentBytes("after"));
     }
     CloseHandle(lock);
