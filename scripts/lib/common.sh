@@ -143,6 +143,25 @@ ensure_windows_toolchain_and_wine() {
   command -v wine >/dev/null || die "wine is missing after installation: install wine, wine32:i386 and wine64"
 }
 
+# ready_wine_for_tests ARCH: right before ctest runs the Windows tests in the
+# prefix of use_wine_prefix. A program whose Wine loader cannot run (its
+# libraries being replaced by a package upgrade, as unattended upgrades do
+# on a fresh machine: libc6:i386 half unpacked, say) dies before Wine has
+# started it, and CreateProcess fails with ERROR_INTERNAL_ERROR (1359); the
+# 32-bit loader of a win64 prefix is the first to meet it, when a 64-bit test
+# starts a 32-bit program. So no package manager may be at work, and each
+# loader must start a program, the 32-bit one from a 64-bit program as the
+# mixed-architecture tests start theirs; otherwise the stage stops here,
+# saying why, rather than in a test.
+ready_wine_for_tests() {
+  wait_for_package_locks
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || die "wine cannot run a Windows program in $WINEPREFIX"
+  if [ "$1" = win64 ]; then
+    wine cmd /c 'C:\windows\syswow64\cmd.exe /c exit' </dev/null >/dev/null 2>&1 \
+      || die "a 64-bit program in $WINEPREFIX cannot start a 32-bit one: Wine's 32-bit loader does not run (wine32:i386 and its libraries whole? dpkg --audit)"
+  fi
+}
+
 # mingw_triplet ARCH: the MinGW-w64 target of win32 or win64.
 mingw_triplet() {
   case "$1" in
