@@ -79,12 +79,13 @@ std::optional<double> ParseNumber(const std::string& text, const NumberRange& ra
     const double value = plain ? std::strtod(text.c_str(), &end) : 0;
     // Out of a double's range either way: 1e400 is no number, and 1e-400 no 0.
     const bool whole = plain && end == text.c_str() + text.size() && errno != ERANGE;
-    const bool taken = whole && std::isfinite(value) &&
+    const bool taken = whole && std::isfinite(value) && (!range.whole || value == std::floor(value)) &&
                        ((value >= range.least && value <= range.most) || (range.zeroMeans && value == 0));
     if (taken) return value;
-    *error = fmt::format("expected {}{} to {} {}, got '{}'",
+    *error = fmt::format("expected {}{}{} to {} {}, got '{}'",
                          range.zeroMeans ? fmt::format("0 ({}) or ", range.zeroMeans) : std::string(),
-                         Limit(range.least), Limit(range.most), range.unit, text);
+                         range.whole ? "a whole number from " : "", Limit(range.least), Limit(range.most), range.unit,
+                         text);
     return std::nullopt;
 }
 

@@ -22,12 +22,13 @@ bool ParseCcpIds(const std::string& text, std::uint32_t* master, std::uint32_t* 
 // What a number option takes: a finite decimal number from `least` to `most`
 // `unit`. `least` is the smallest value the tool can act on (a duration
 // below a millisecond, say, ends before it starts). With `zeroMeans`, 0 is
-// taken too and means that ("never").
+// taken too and means that ("never"); with `whole`, only whole numbers.
 struct NumberRange {
     double least;
     double most;
     const char* unit;
     const char* zeroMeans = nullptr;
+    bool whole = false;
 };
 // How long a tool may be asked to run (--duration): a millisecond, the clock's
 // step, to about 31 years.

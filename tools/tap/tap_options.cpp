@@ -58,7 +58,7 @@ std::optional<TapOptions> ParseTapOptions(int argc, char** argv, int* exitCode) 
                                "without a wake-up (default {}; 0 sleeps at once)",
                                kDefaultPollMicroseconds))
         ->type_name("MICROSECONDS")
-        ->check(CLI::Range(0u, 1000000u));
+        ->check(cli::NumberIn({0, 1e6, "microseconds", nullptr, true}));
     cli::AddVersionFlag(app, "tamsel-tap");
     if (!cli::ParseCommandLine(app, argc, argv, "tamsel-tap", exitCode)) return std::nullopt;
     if (udp == tcp) {

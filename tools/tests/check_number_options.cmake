@@ -13,7 +13,8 @@ set(cases
   "SIM||--duration|0 to 3600 seconds|nan,inf,-1,3601"
   "SIM||--rate|0.1 to 100000 packets per second|nan,inf,0.01,1e6"
   "TAP|${tap_args}|--duration|${seconds}|nan,inf,0.0001,0"
-  "TAP|${tap_args}|--idle-timeout|0 (never) or 0.01 to 1000000 seconds|nan,inf,-inf,0.000001,-1,1e7")
+  "TAP|${tap_args}|--idle-timeout|0 (never) or 0.01 to 1000000 seconds|nan,inf,-inf,0.000001,-1,1e7"
+  "TAP|${tap_args}|--poll-us|a whole number from 0 to 1000000 microseconds|nan,inf,1.5,-1,1000001")
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" fields "${case}")
   list(GET fields 0 tool)
