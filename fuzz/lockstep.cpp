@@ -91,14 +91,14 @@ void Lockstep::Resync() {
     FUZZ_EXPECT_EQ(store::RingIsConsistent(ring_), consistent);
     inStep_ = model_.Adopt(HeaderCounters(), ring_.bytes);
     std::memcpy(options_, &ring_.header->enabled, sizeof options_);
-    std::memcpy(reserved_, ring_.header->reserved, sizeof reserved_);
+    std::memcpy(reserved_, &ring_.header->reserved, sizeof reserved_);
 }
 
 void Lockstep::Compare(bool thorough) const {
     const CaptureHeader& h = *ring_.header;
     TraceHeader(inStep_ ? "  in step" : "  not whole", h);
     FUZZ_EXPECT_EQ(std::memcmp(&h.enabled, options_, sizeof options_), 0);
-    FUZZ_EXPECT_EQ(std::memcmp(h.reserved, reserved_, sizeof reserved_), 0);
+    FUZZ_EXPECT_EQ(std::memcmp(&h.reserved, reserved_, sizeof reserved_), 0);
     if (!inStep_) return;
     const Counters& m = model_.counters();
     FUZZ_EXPECT_EQ(h.recordCount, m.recordCount);

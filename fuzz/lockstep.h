@@ -78,6 +78,7 @@ private:
     StreamModel model_;
     bool inStep_ = false;
     std::uint8_t options_[4];
+    // The reserved byte and the session generation, which the stream never touches.
     std::uint8_t reserved_[3];
     std::uint32_t seq_ = 0;
 };

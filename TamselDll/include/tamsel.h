@@ -81,7 +81,8 @@ TAMSEL_API void TAMSEL_CALL ClearBuffer(void);
  * Returns 0 only when the packet was meant to be captured and is lost: it did
  * not fit, or the lock was not had within about 500 ms. The consumer meets an
  * overflow marker for the loss (after a lock time-out, once an append of this
- * process gets the lock again). Returns 1 otherwise: logged, or not meant to be
+ * process gets the lock again, unless capture was switched on afresh or the
+ * ring cleared meanwhile). Returns 1 otherwise: logged, or not meant to be
  * logged (capture off, filtered out). A length of 0 or a null packet logs
  * nothing and returns 1.
  */

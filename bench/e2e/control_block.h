@@ -30,6 +30,7 @@ struct RunConfig {
     std::uint64_t durationNs;
     ConsumerWait consumerWait;     // ours only; the peers wait in a timed receive
     std::uint64_t consumerIdleNs;  // ConsumerWait::FixedNap: the nap
+    std::uint32_t timeTakes;       // ours only: nonzero times every take (ConsumerReport::takeWait)
     std::uint32_t queueMessages;  // peers: capacity in messages
     std::uint32_t queueMessageSize;
     char queueName[64];
@@ -56,6 +57,12 @@ struct ConsumerReport {
     std::uint64_t allocations;
     std::uint64_t perProducer[MaxProducers];
     LatencyHistogram logToTake;
+    // Ours, with RunConfig::timeTakes: how long each take waited (the call's
+    // time), of those that took something or came back empty only after
+    // waiting (the lock timed out). Two clock reads a take cost the consumer
+    // some of its rate, so a run that times them is not one for the headline
+    // figures.
+    LatencyHistogram takeWait;
     std::uint64_t cpuUserNs, cpuSystemNs, voluntarySwitches;
     std::int32_t status;
 };

@@ -4,7 +4,7 @@
 //
 //   tamsel-bench [--producers=1,4,16] [--payloads=16,64,mix] [--transports=tamsel,boost,posix]
 //                [--modes=saturated,paced,ladder] [--seconds=2] [--bisect=4] [--repeat=1]
-//                [--consumer=monitor,poll,nap] [--consumer-idle-us=0] [--json=FILE] [--smoke]
+//                [--consumer=monitor,poll,nap] [--consumer-idle-us=0] [--take-waits] [--json=FILE] [--smoke]
 //                [--ladder-repeat=5] [--ladder-start=100000] [--ladder-factor=1.41]
 //                [--ladder-top=64000000] [--pacing-step-us=500]
 // --repeat=N runs every saturated configuration N times, round robin over all of
@@ -17,6 +17,10 @@
 // --consumer: how our consumer waits on an empty ring (as tamsel-monitor, poll
 // without pause, nap --consumer-idle-us each time); the saturated and paced
 // modes use the first (they poll unless told). --consumer-idle-us=U alone: nap.
+// --take-waits: our consumer times every take, and the report says how long a
+// take waited behind the producers (p50, p99, p99.99, the longest). The clock
+// reads cost the consumer some 15 % of its rate: not a run for the headline
+// figures.
 //   tamsel-bench --probe-calls=N
 #include <algorithm>
 #include <cstdio>
@@ -57,6 +61,7 @@ struct Options {
     int bisect = 4;
     int repeat = 1;
     double consumerIdleUs = 0;
+    bool timeTakes = false;
     std::vector<ConsumerWait> consumerWaits{ConsumerWait::AsMonitor, ConsumerWait::Polls};
     bool consumerGiven = false;
     bool smoke = false;
@@ -164,6 +169,8 @@ bool Parse(int argc, char** argv, Options* o) {
             o->json = v;
         } else if (value("--probe-calls", &v)) {
             o->probeCalls = std::atoll(v.c_str());
+        } else if (arg == "--take-waits") {
+            o->timeTakes = true;
         } else if (arg == "--smoke") {
             o->smoke = true;
         } else {
@@ -246,7 +253,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: tamsel-bench [--producers=1,4,16] [--payloads=16,64,mix] "
                      "[--transports=tamsel,boost,posix] [--modes=saturated,paced,ladder] [--seconds=S] "
-                     "[--bisect=N] [--repeat=N] [--consumer=monitor,poll,nap] [--consumer-idle-us=U] [--json=FILE] [--smoke] "
+                     "[--bisect=N] [--repeat=N] [--consumer=monitor,poll,nap] [--consumer-idle-us=U] [--take-waits] [--json=FILE] "
+                     "[--smoke] "
                      "[--ladder-repeat=N] [--ladder-start=R] [--ladder-factor=F] [--ladder-top=R] [--pacing-step-us=U] "
                      "| --probe-calls=N\n");
         return 2;
@@ -281,6 +289,7 @@ int main(int argc, char** argv) {
         config.producers = producers;
         config.durationNs = duration;
         config.consumerIdleNs = ConsumerNapNs(o);
+        config.timeTakes = o.timeTakes ? 1 : 0;
         config.consumerWait = o.consumerGiven        ? o.consumerWaits.front()
                               : o.consumerIdleUs > 0 ? ConsumerWait::FixedNap
                                                      : ConsumerWait::Polls;

@@ -1,5 +1,6 @@
 #include "e2e/report.h"
 
+#include <algorithm>
 #include <string>
 
 #include "e2e/transport.h"
@@ -48,6 +49,16 @@ double CapacityOf(const Measurement* m) {
 double SaturatedOf(const Measurement* m) {
     return m && m->hasSaturated && m->saturated.ran && !m->saturated.failed ? m->saturated.DeliveredPerSecond()
                                                                             : 0;
+}
+
+// How long our consumer's takes waited behind the producers in one run.
+void PrintTakeWait(std::FILE* out, const Measurement& m, const RunResult& r) {
+    if (m.transport != TransportKind::Tamsel || r.takeWait.Count() == 0) return;
+    std::fprintf(out, "  %s, P=%u, %s: a take waited p50 %s, p99 %s, p99.99 %s, at most %s us (%llu takes)\n",
+                 PayloadName(m.payload), m.producers, TransportName(m.transport),
+                 Micros(r.takeWait.Percentile(0.5)).c_str(), Micros(r.takeWait.Percentile(0.99)).c_str(),
+                 Micros(r.takeWait.Percentile(0.9999)).c_str(), Micros(r.takeWait.Max()).c_str(),
+                 static_cast<unsigned long long>(r.takeWait.Count()));
 }
 
 }  // namespace
@@ -100,6 +111,9 @@ void PrintTables(std::FILE* out, const RunSummary& s) {
                          PayloadName(m.payload), m.producers, TransportName(m.transport), m.saturatedRates.size(),
                          all.c_str());
         }
+        for (const auto& m : s.measurements) {
+            if (m.hasSaturated && m.saturated.ran) PrintTakeWait(out, m, m.saturated);
+        }
     }
 
     bool anyCapacity = false;
@@ -132,6 +146,9 @@ void PrintTables(std::FILE* out, const RunSummary& s) {
             std::fprintf(out, "%-8s %3u %-20s %11s %6s %22s %16s %17s %5d\n", PayloadName(m.payload), m.producers,
                          TransportName(m.transport), capacity.c_str(), x.c_str(), call.c_str(), l2t.c_str(), cpu,
                          c.runs);
+        }
+        for (const auto& m : s.measurements) {
+            if (m.hasCapacity && m.capacity.ran && !m.capacity.failed) PrintTakeWait(out, m, m.capacity.atCapacity);
         }
     }
     for (const auto& m : s.measurements) {
@@ -191,6 +208,16 @@ int PrintTargets(std::FILE* out, const RunSummary& s) {
     }
     line(any, worst < 50000000,
          "no producer call waits anywhere near the 500 ms lock bound (< 50 ms): longest " + Micros(worst) + " us");
+    std::uint64_t longestTake = 0;
+    for (const auto& m : s.measurements) {
+        if (m.transport != TransportKind::Tamsel) continue;
+        if (m.hasSaturated && m.saturated.ran) longestTake = std::max(longestTake, m.saturated.takeWait.Max());
+        if (m.hasCapacity && m.capacity.ran) longestTake = std::max(longestTake, m.capacity.atCapacity.takeWait.Max());
+    }
+    bool timed = false;
+    for (const auto& m : s.measurements) timed |= m.saturated.takeWait.Count() > 0 || m.capacity.atCapacity.takeWait.Count() > 0;
+    line(any && timed, longestTake <= 10000000,
+         "no take waits more than 10 ms behind the producers: longest " + Micros(longestTake) + " us");
     line(any, allocations == 0,
          "no heap allocation in any call, producers and consumer: " + std::to_string(allocations));
     line(!s.libraryMappings.empty(), s.libraryMappings.size() <= 2,
@@ -209,6 +236,7 @@ bool WriteJson(const std::string& path, const RunSummary& s) {
                      "\"calls\": %llu, \"accepted\": %llu, \"refused\": %llu, \"delivered\": %llu, \"markers\": %llu, "
                      "\"lost\": %llu, \"allocations\": %llu, \"call_ns\": {\"p50\": %llu, \"p99\": %llu, \"max\": %llu}, "
                      "\"log_to_take_ns\": {\"p50\": %llu, \"p99\": %llu, \"samples\": %llu}, "
+                     "\"take_wait_ns\": {\"p99\": %llu, \"max\": %llu, \"samples\": %llu}, "
                      "\"cpu_user_ns_per_record\": %.1f, \"cpu_system_ns_per_record\": %.1f, "
                      "\"voluntary_switches_per_record\": %.4f, \"queue_messages\": %u}",
                      r.ran ? "true" : "false", r.failed ? "true" : "false", r.offeredPerSecond, r.DeliveredPerSecond(),
@@ -221,7 +249,10 @@ bool WriteJson(const std::string& path, const RunSummary& s) {
                      static_cast<unsigned long long>(r.callLatency.Max()),
                      static_cast<unsigned long long>(r.logToTake.Percentile(0.5)),
                      static_cast<unsigned long long>(r.logToTake.Percentile(0.99)),
-                     static_cast<unsigned long long>(r.logToTake.Count()), r.cpuUserNsPerRecord,
+                     static_cast<unsigned long long>(r.logToTake.Count()),
+                     static_cast<unsigned long long>(r.takeWait.Percentile(0.99)),
+                     static_cast<unsigned long long>(r.takeWait.Max()),
+                     static_cast<unsigned long long>(r.takeWait.Count()), r.cpuUserNsPerRecord,
                      r.cpuSystemNsPerRecord, r.switchesPerRecord, r.config.queueMessages);
     };
     std::string machine;

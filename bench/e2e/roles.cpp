@@ -134,11 +134,19 @@ int RunConsumer(ControlBlock* control) {
     std::uint8_t bytes[256];
     bool producersFinished = false;
     const bool ours = config.transport == TransportKind::Tamsel;
+    const bool timed = ours && config.timeTakes != 0;
     tools::EmptyRingWait asMonitor;
+    // An empty ring is answered without the lock, in well under this.
+    constexpr std::uint64_t WaitedForNothingNs = 100000;
     for (;;) {
         std::uint16_t length = 0;
         std::uint8_t type = 0;
+        const std::uint64_t before = timed ? NowNs() : 0;
         Taken taken = transport->Take(bytes, sizeof bytes, &length, &type);
+        if (timed) {
+            const std::uint64_t took = NowNs() - before;
+            if (taken != Taken::Empty || took >= WaitedForNothingNs) report.takeWait.Record(took);
+        }
         if (taken != Taken::Empty) asMonitor.Reset();
         if (taken == Taken::Record) {
             std::uint64_t sent = CheckTaken(bytes, length, type, config.producers, nextSequence, &report,

@@ -48,6 +48,7 @@ void Aggregate(const ControlBlock& control, RunResult* result) {
     result->malformed = c.malformed;
     result->allocations += c.allocations;
     result->logToTake = c.logToTake;
+    result->takeWait = c.takeWait;
     cpuUser += c.cpuUserNs;
     cpuSystem += c.cpuSystemNs;
     switches += c.voluntarySwitches;

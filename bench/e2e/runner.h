@@ -23,6 +23,7 @@ struct RunResult {
     bool keptUp = true;        // paced: the producers held their schedule
     LatencyHistogram callLatency;
     LatencyHistogram logToTake;
+    LatencyHistogram takeWait;  // ours only (ConsumerReport::takeWait)
     double cpuUserNsPerRecord = 0, cpuSystemNsPerRecord = 0;
     double switchesPerRecord = 0;
 

@@ -141,6 +141,21 @@ def test_capture_switches_off_only_what_it_switched_on() -> None:
         assert cap.take() is None
 
 
+def test_a_clear_takes_nobodys_capture_over() -> None:
+    with tamsel.Capture(daq=False) as outer:
+        assert tamsel.comment("dropped by the clear")
+        with tamsel.Capture(daq=False, clear=True) as inner:
+            assert not inner.switched_on
+        # Still on for the first, which switched it on.
+        assert tamsel.comment("still on")
+        assert [r.text for r in take_all(outer, 1)] == ["still on"]
+    with tamsel.Capture(clear=True) as alone:
+        assert alone.switched_on, "a clear of a capture nobody had on is this one's"
+    assert tamsel.comment("capture off: not logged")
+    with tamsel.Capture() as cap:
+        assert cap.take() is None
+
+
 def test_a_capture_that_found_capture_on_counts_from_its_own_start() -> None:
     # Another process never switched capture on: the library hands it raw
     # ticks (ms since boot), which its capture turns into ms since its start.

@@ -211,7 +211,10 @@ def test_frames_with_nothing_to_log_are_counted_not_raised() -> None:
         recorder.feed(FrameCategory.DAQ, 0, 0.0, b"")
         recorder.feed(FrameCategory.DAQ, 0, 0.0, None)
         recorder.feed(FrameCategory.METADATA, 0, 0.0, b"")
-        assert (recorder.logged, recorder.malformed) == (0, 4)
+        # Empty answers: no packet identifier to log, for an error as for a response.
+        recorder.feed(FrameCategory.RESPONSE, 0, 0.0, b"")
+        recorder.feed(FrameCategory.ERROR, 0, 0.0, b"")
+        assert (recorder.logged, recorder.malformed) == (0, 6)
         assert cap.take() is None
 
 

@@ -6,9 +6,57 @@ die() { printf 'error: %s\n' "$*" >&2; exit 1; }
 
 jobs_for_build() { nproc 2>/dev/null || echo 2; }
 
+# The locks of Debian's package tools: dpkg's and its front end's, apt's lists
+# and download cache, debconf's database. On a fresh cloud machine unattended
+# upgrades hold them for minutes right after boot.
+PACKAGE_LOCKS=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock
+  /var/cache/apt/archives/lock /var/cache/debconf/config.dat)
+PACKAGE_LOCK_WAIT_SECONDS=${PACKAGE_LOCK_WAIT_SECONDS:-1800}
+
+# package_lock_holder: the process that holds one of PACKAGE_LOCKS, as
+# "PID (NAME) holds PATH"; nothing when none is held. dpkg and apt lock with
+# fcntl, debconf with flock: /proc/locks lists both.
+package_lock_holder() {
+  local lock dev id
+  for lock in "${PACKAGE_LOCKS[@]}"; do
+    [ -e "$lock" ] || continue
+    dev=$((16#$(stat -c %D "$lock")))
+    id=$(printf '%02x:%02x:%s' $(((dev >> 8) & 0xfff)) $(((dev & 0xff) | ((dev >> 12) & 0xfff00))) \
+      "$(stat -c %i "$lock")")
+    # "N: KIND ADVISORY MODE PID MAJ:MIN:INODE START END"; a waiter's line has "->" after N.
+    awk -v id="$id" -v lock="$lock" '$2 != "->" && $6 == id {
+        name = "gone"; comm = "/proc/" $5 "/comm"
+        if ((getline name < comm) < 0) name = "gone"
+        print $5 " (" name ") holds " lock; exit }' /proc/locks | grep . && return 0
+  done
+  return 0
+}
+
+# wait_for_package_locks: while another apt-get or dpkg holds a package lock,
+# says so once and waits, PACKAGE_LOCK_WAIT_SECONDS at most; then goes on (a
+# lock still held then fails the command that needs it, with apt's message).
+# apt-get install waits too (DPkg::Lock::Timeout); apt-get update cannot.
+wait_for_package_locks() {
+  local holder waited=0
+  holder=$(package_lock_holder)
+  [ -n "$holder" ] || return 0
+  note "waiting for another package manager to finish: process $holder (at most $PACKAGE_LOCK_WAIT_SECONDS s)"
+  while [ -n "$holder" ] && [ "$waited" -lt "$PACKAGE_LOCK_WAIT_SECONDS" ]; do
+    sleep 1
+    waited=$((waited + 1))
+    holder=$(package_lock_holder)
+  done
+  if [ -n "$holder" ]; then
+    note "still held after $waited s (process $holder): going on"
+  else
+    note "the package locks are free after $waited s: going on"
+  fi
+}
+
 apt_updated=0
 # ensure_packages PKG...: installs the Debian packages that are missing; fails with
-# a clear message when it cannot (not root, no network).
+# a clear message when it cannot (not root, no network). Waits for another
+# apt-get or dpkg (unattended upgrades) rather than fail while it runs.
 ensure_packages() {
   local missing=() pkg
   for pkg in "$@"; do
@@ -22,16 +70,20 @@ ensure_packages() {
     sudo="sudo"
   fi
   if [ $apt_updated -eq 0 ]; then
+    wait_for_package_locks
     $sudo apt-get update -q >/dev/null || die "apt-get update failed: cannot install ${missing[*]}"
     apt_updated=1
   fi
   # tshark's wireshark-common asks whether to install dumpcap setuid: answer it up front.
   for pkg in "${missing[@]}"; do
     if [ "$pkg" = tshark ]; then
+      wait_for_package_locks
       echo "wireshark-common wireshark-common/install-setuid boolean false" | $sudo debconf-set-selections
     fi
   done
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null \
+  wait_for_package_locks
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout="$PACKAGE_LOCK_WAIT_SECONDS" \
+    install -y -q --no-install-recommends "${missing[@]}" >/dev/null \
     || die "could not install ${missing[*]}: install them by hand, then run again"
 }
 
@@ -83,6 +135,7 @@ ensure_windows_toolchain_and_wine() {
       command -v sudo >/dev/null 2>&1 || die "wine32:i386 needs the i386 architecture and this is not root: run 'dpkg --add-architecture i386' as root, then run again"
       sudo="sudo"
     fi
+    wait_for_package_locks
     $sudo dpkg --add-architecture i386 || die "could not add the i386 architecture: run 'dpkg --add-architecture i386' as root, then run again"
     apt_updated=0  # the package lists must be read again for i386
   fi
@@ -92,6 +145,25 @@ ensure_windows_toolchain_and_wine() {
     command -v "$triplet-g++-posix" >/dev/null || die "$triplet-g++-posix is missing: install g++-mingw-w64-${triplet%%-*}-posix"
   done
   command -v wine >/dev/null || die "wine is missing after installation: install wine, wine32:i386 and wine64"
+}
+
+# ready_wine_for_tests ARCH: right before ctest runs the Windows tests in the
+# prefix of use_wine_prefix. A program whose Wine loader cannot run (its
+# libraries being replaced by a package upgrade, as unattended upgrades do
+# on a fresh machine: libc6:i386 half unpacked, say) dies before Wine has
+# started it, and CreateProcess fails with ERROR_INTERNAL_ERROR (1359); the
+# 32-bit loader of a win64 prefix is the first to meet it, when a 64-bit test
+# starts a 32-bit program. So no package manager may be at work, and each
+# loader must start a program, the 32-bit one from a 64-bit program as the
+# mixed-architecture tests start theirs; otherwise the stage stops here,
+# saying why, rather than in a test.
+ready_wine_for_tests() {
+  wait_for_package_locks
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || die "wine cannot run a Windows program in $WINEPREFIX"
+  if [ "$1" = win64 ]; then
+    wine cmd /c 'C:\windows\syswow64\cmd.exe /c exit' </dev/null >/dev/null 2>&1 \
+      || die "a 64-bit program in $WINEPREFIX cannot start a 32-bit one: Wine's 32-bit loader does not run (wine32:i386 and its libraries whole? dpkg --audit)"
+  fi
 }
 
 # mingw_triplet ARCH: the MinGW-w64 target of win32 or win64.

@@ -18,4 +18,5 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$(jobs_for_build)" --target tamsel_windows_session_check
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$(jobs_for_build)"
+ready_wine_for_tests win32
 ctest --preset win32

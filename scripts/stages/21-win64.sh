@@ -24,6 +24,7 @@ cmake --build --preset win64 -j "$(jobs_for_build)"
 figures=build/win64/reliability-figures.txt
 rm -f "$figures"
 status=0
+ready_wine_for_tests win64
 ctest --preset win64 || status=$?
 if [ -s "$figures" ]; then
   section "reliability figures"

@@ -2,6 +2,7 @@
 // draining and their outcomes for bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "store/capture_area.h"
+#include "support/child_process.h"
 #include "tamsel.h"
 
 #if !defined(_WIN32)
@@ -283,6 +285,29 @@ private:
     std::thread holder_;
 };
 
+// Another process on the same area, as a second consumer: on "drain" it takes
+// every waiting record, on "off-on" it switches capture off and on again, on
+// "clear-on" it clears the ring and switches capture on; each time it says "done".
+TAMSEL_HELPER(OtherConsumer) {
+    if (!store::AttachArea()) return 1;
+    HelperSays("attached");
+    for (std::string word = HelperHears(); !word.empty(); word = HelperHears()) {
+        if (word == "drain") {
+            while (Take().result != 0) {
+            }
+        } else if (word == "off-on") {
+            CaptureOptions(0, 1, 1, 1);
+            CaptureOptions(1, 1, 1, 1);
+        } else if (word == "clear-on") {
+            ClearBuffer();
+            CaptureOptions(1, 1, 1, 1);
+        }
+        HelperSays("done");
+    }
+    store::DetachArea();
+    return 0;
+}
+
 // A call that does not get the lock loses its record and says so; the loss is
 // shown by a marker, stamped when it began, that this process's next append to
 // get the lock puts ahead of its own record. Later losses of the same stretch
@@ -333,6 +358,57 @@ TEST_F(Exports, LockTimeOutIsALossAndTheNextAppendMarksIt) {
         EXPECT_EQ(after.type, Comment);
         EXPECT_EQ(Take().result, 0) << "one marker for the whole stretch";
     }
+}
+
+// A loss belongs to the capture session it happened in. The session ends when
+// capture is switched on afresh or the ring cleared, by any process (a loss
+// from an earlier session would otherwise show up in a later, lossless one); a
+// consumer that only drains the ring leaves it going.
+TEST_F(Exports, ALockTimeOutLossIsShownOnlyInItsOwnSession) {
+    struct Case {
+        const char* what;
+        std::function<void(ChildProcess& other)> between;
+        bool shown;
+    };
+    const auto tell = [](const char* word) {
+        return [word](ChildProcess& other) {
+            ASSERT_TRUE(other.WriteLine(word));
+            ASSERT_TRUE(other.WaitFor("done"));
+        };
+    };
+    const auto offDrainedOn = [](ChildProcess&) {
+        CaptureOptions(0, 1, 1, 1);
+        while (Take().result != 0) {
+        }
+        ASSERT_EQ(CaptureOptions(1, 1, 1, 1), 1);
+    };
+    const Case cases[] = {
+        {"another consumer drains the ring", tell("drain"), true},
+        {"another consumer switches capture off and on", tell("off-on"), false},
+        {"another consumer clears the ring", tell("clear-on"), false},
+        {"this process switches capture off, drains and switches it on", offDrainedOn, false},
+    };
+    auto other = ChildProcess::Spawn("OtherConsumer");
+    ASSERT_TRUE(other->WaitFor("attached"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearBuffer();
+        ASSERT_EQ(CaptureOptions(1, 1, 1, 1), 1);
+        ASSERT_EQ(Log(Packet(5, 0x11)), 1);
+        {
+            LockHeldElsewhere held;
+            ASSERT_TRUE(held.locked());
+            EXPECT_EQ(Log(Packet(10)), 0) << "lost for want of the lock";
+        }
+        c.between(*other);
+        ASSERT_EQ(AddComment("after"), 1);
+        std::vector<std::int32_t> results;
+        for (Taken t = Take(); t.result != 0; t = Take()) results.push_back(t.result == 1 ? t.type : t.result);
+        ASSERT_FALSE(results.empty());
+        EXPECT_EQ(results.back(), Comment) << "the record logged after the loss comes last";
+        EXPECT_EQ(std::count(results.begin(), results.end(), TAMSEL_OVERFLOW_MARKER), c.shown ? 1 : 0);
+    }
+    other->WriteLine("");
 }
 
 #if !defined(_WIN32)

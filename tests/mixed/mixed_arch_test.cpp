@@ -57,6 +57,7 @@ std::vector<TookLine> Drain(ChildProcess& consumer) {
     return taken;
 }
 
+// The next line a peer says: how it stands, or its answer to a word.
 std::string Capturing(ChildProcess& consumer) {
     std::string line;
     return consumer.ReadLine(&line) ? line : "(nothing)";
@@ -164,7 +165,7 @@ TEST_P(AreaLifetimeTest, TheAreaLastsUntilTheLastProcessOfEitherKindEnds) {
     SayByeAndExpectExit(*keeper);
     const std::string left = std::string("left by ") + NameOf(pair.second);
     ASSERT_TRUE(visitor->WriteLine("comment " + left));
-    ASSERT_TRUE(visitor->WaitFor("commented"));
+    ASSERT_TRUE(visitor->WaitFor("commented 1"));
     auto later = SpawnPeer(pair.first, {"consumer"});
     ASSERT_EQ(Capturing(*later), "capturing 0") << "the area was gone while a process still held it";
     taken = Drain(*later);
@@ -207,7 +208,7 @@ TEST_P(DeadHolderTest, AProcessOfTheOtherKindRecoversTheRingThatADeadHolderLeftT
     EXPECT_EQ(taken[0].payload, std::vector<std::uint8_t>(std::begin(TornRingWholePayload), std::end(TornRingWholePayload)));
     EXPECT_EQ(taken[1].result, TAMSEL_OVERFLOW_MARKER);
     ASSERT_TRUE(consumer->WriteLine("comment after"));
-    ASSERT_TRUE(consumer->WaitFor("commented"));
+    ASSERT_TRUE(consumer->WaitFor("commented 1"));
     const std::vector<TookLine> after = Drain(*consumer);
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].payload, CommentBytes("after"));
@@ -217,6 +218,51 @@ TEST_P(DeadHolderTest, AProcessOfTheOtherKindRecoversTheRingThatADeadHolderLeftT
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, DeadHolderTest, Pairs, PairName);
+
+// A record lost to a lock time-out is shown by a marker in its own capture
+// session, and dropped once a process of the other kind has switched capture
+// on afresh: both kinds keep the session count in the same place of the header.
+class SessionTest : public ::testing::TestWithParam<Pair> {};
+
+TEST_P(SessionTest, ALossIsDroppedOnceAProcessOfTheOtherKindSwitchesCaptureOnAfresh) {
+    const Pair& pair = GetParam();
+    auto loser = SpawnPeer(pair.first, {"consumer"});
+    ASSERT_EQ(Capturing(*loser), "capturing 1");
+    auto other = SpawnPeer(pair.second, {"consumer"});
+    ASSERT_EQ(Capturing(*other), "capturing 0");
+    HANDLE lock = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, AREA_LOCK_NAME);
+    ASSERT_NE(lock, nullptr);
+
+    struct Step {
+        const char* what;
+        bool restarted;  // by the other kind, between the loss and the next record
+    };
+    for (const Step step : {Step{"in the same session", false}, Step{"after a switch-on afresh", true}}) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(WaitForSingleObject(lock, INFINITE), WAIT_OBJECT_0);
+        ASSERT_TRUE(loser->WriteLine("comment lost"));
+        const std::string said = Capturing(*loser);
+        ReleaseMutex(lock);
+        ASSERT_EQ(said, "commented 0") << "lost for want of the lock";
+        if (step.restarted) {
+            ASSERT_TRUE(other->WriteLine("restart"));
+            ASSERT_EQ(Capturing(*other), "restarted 1");
+        }
+        ASSERT_TRUE(loser->WriteLine("comment after"));
+        ASSERT_EQ(Capturing(*loser), "commented 1");
+        const std::vector<TookLine> taken = Drain(*other);
+        ASSERT_EQ(taken.size(), step.restarted ? 1u : 2u);
+        if (!step.restarted) {
+            EXPECT_EQ(taken.front().result, TAMSEL_OVERFLOW_MARKER);
+        }
+        EXPECT_EQ(taken.back().payload, CommentBytes("after"));
+    }
+    CloseHandle(lock);
+    SayByeAndExpectExit(*other);
+    SayByeAndExpectExit(*loser);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, SessionTest, Pairs, PairName);
 
 }  // namespace
 }  // namespace tamsel::test

@@ -10,8 +10,11 @@
 //                          "capturing R" (R: CaptureOptions' result); then on
 //                          "drain" takes every waiting record, one line each,
 //                          "took RESULT TYPE HEX-PAYLOAD", then "drained"; on
-//                          "comment TEXT" logs TEXT and says "commented"; ends
-//                          on "bye" or when the test goes away
+//                          "comment TEXT" logs TEXT and says "commented R" (R:
+//                          AddComment's result); on "restart" switches capture
+//                          off and on again, says "restarted R" (R: the
+//                          switch-on's result); ends on "bye" or when the test
+//                          goes away
 //   keeper TEXT            loads the DLL, switches capture on, logs TEXT, says
 //                          "loaded"; ends on the next word
 //   dies-holding-the-lock  through the internals: takes the area lock, leaves
@@ -135,8 +138,10 @@ int Consumer() {
             }
             Say("drained");
         } else if (word.rfind("comment ", 0) == 0) {
-            dll.addComment(word.substr(8).c_str());
-            Say("commented");
+            Say("commented " + std::to_string(dll.addComment(word.substr(8).c_str())));
+        } else if (word == "restart") {
+            dll.captureOptions(0, 1, 1, 1);
+            Say("restarted " + std::to_string(dll.captureOptions(1, 1, 1, 1)));
         } else {
             return 0;
         }

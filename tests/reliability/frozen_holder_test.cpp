@@ -4,11 +4,14 @@
 // the frozen holder is killed, the next call gets the lock at once and every
 // record that was waiting is still there. And processes killed while they wait
 // for a busy lock hold nothing: once the holder lets go, nobody waits for them.
+#include <sys/prctl.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <sstream>
 #include <vector>
 
@@ -145,7 +148,7 @@ TEST_F(FrozenHolderTest, OthersGiveUpAfterTheWaitAndResumeOnceTheHolderIsKilled)
         SCOPED_TRACE(o.call);
         EXPECT_TRUE(o.asLockNotAcquired);
         EXPECT_GE(Us(o.took), Us(milliseconds(400)));
-        EXPECT_LT(Us(o.took), Us(seconds(5)));
+        EXPECT_LT(Us(o.took), Us(LockTimeoutAndMargin));
     }
     EXPECT_EQ(frozen.notAcquired, outcomes.size());
     EXPECT_EQ(started, 0);
@@ -235,7 +238,7 @@ TEST_F(FrozenHolderTest, WaitersKilledWhileTheLockIsBusyHoldNothing) {
     EXPECT_EQ(word, "done");
     EXPECT_EQ(result, 0) << "lock not acquired: lost, and told so";
     EXPECT_GE(waitedMs, 400) << outcome;
-    EXPECT_LT(waitedMs, 5000) << outcome;
+    EXPECT_LT(waitedMs, LockTimeoutAndMargin.count()) << outcome;
 
     const LockOutcomes before = ProcessLockOutcomes();
     const auto record = MakeStormRecord(2, 0, 64);
@@ -259,6 +262,71 @@ TEST_F(FrozenHolderTest, WaitersKilledWhileTheLockIsBusyHoldNothing) {
     EXPECT_EQ(consumer.records, logged + 1);
     EXPECT_EQ(consumer.markers, 0u);
     EXPECT_EQ(consumer.torn, 0u);
+}
+
+// Some services and desktops give their processes a timer slack of 10 ms or
+// more, and every nap lasts at least that long: a wait that counted its naps
+// took seconds. Each kind of call against a held lock keeps its bound.
+class TimerSlack {
+public:
+    explicit TimerSlack(unsigned long ns) : before_(static_cast<unsigned long>(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0))) {
+        EXPECT_EQ(prctl(PR_SET_TIMERSLACK, ns, 0, 0, 0), 0);
+    }
+    ~TimerSlack() { prctl(PR_SET_TIMERSLACK, before_, 0, 0, 0); }
+
+private:
+    unsigned long before_;
+};
+
+TEST_F(FrozenHolderTest, ALargeTimerSlackKeepsTheWaitWithinItsBound) {
+    constexpr milliseconds Slack{50};
+    struct Case {
+        const char* call;
+        bool nearlyFull;  // about 2 KB free: an append watches the ring while it waits
+    };
+    const Case cases[] = {{"append", false}, {"append", true}, {"comment", false}, {"take", false}, {"take", true}};
+    std::string figures;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + (c.nearlyFull ? " into a nearly full ring" : " into a ring with room"));
+        ClearBuffer();
+        ASSERT_EQ(CaptureOptions(1, 1, 1, 1), 1);
+        std::uint32_t logged = 0;
+        do {
+            const auto record = MakeStormRecord(1, logged++, 1400);
+            ASSERT_EQ(AddXcpCommand(record.data(), static_cast<std::uint16_t>(record.size()), StormType), 1);
+        } while (c.nearlyFull && store::gAttachment.header->freeBytes > 3500);
+        auto holder = ChildProcess::Spawn("LockHolder");
+        ASSERT_TRUE(holder->WaitFor("locked"));
+
+        int result = -2;
+        microseconds took{0};
+        {
+            const TimerSlack slack(static_cast<unsigned long>(duration_cast<nanoseconds>(Slack).count()));
+            took = Timed([&] {
+                if (std::string(c.call) == "append") {
+                    const auto record = MakeStormRecord(2, 0, 64);
+                    result = AddXcpCommand(record.data(), static_cast<std::uint16_t>(record.size()), StormType);
+                } else if (std::string(c.call) == "comment") {
+                    result = AddComment("while the lock is held");
+                } else {
+                    std::uint8_t payload[MaxStormRecord + TAMSEL_RECORD_OVERHEAD];
+                    std::uint16_t length = 0;
+                    std::uint8_t type = 0;
+                    std::uint32_t timestamp = 0;
+                    result = GetXcpCommand(sizeof payload, payload, &length, &type, &timestamp);
+                }
+            });
+        }
+        holder->Kill();
+        figures += (figures.empty() ? "" : ", ") + std::string(c.call) + (c.nearlyFull ? " (nearly full) " : " ") +
+                   Milliseconds(took);
+        EXPECT_EQ(result, 0) << "the lock was not had: lost, or nothing taken";
+        EXPECT_GE(Us(took), Us(NearLockTimeout));
+        EXPECT_LT(Us(took), Us(LockTimeoutAndMargin + Slack));
+        CheckingConsumer consumer;
+        consumer.DrainAll();
+    }
+    PrintFigures("timer slack " + std::to_string(Slack.count()) + " ms", figures);
 }
 
 }  // namespace

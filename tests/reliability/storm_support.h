@@ -21,6 +21,9 @@ inline constexpr std::uint8_t StormType = 9;
 // A call that waited this long cannot have been served at once: it is well below
 // the lock's 500 ms time-out and far above any scheduling hiccup.
 inline constexpr std::chrono::milliseconds NearLockTimeout{400};
+// The longest a call that did not get the lock may take: its 500 ms, and what a
+// noisy machine with two cores adds to it.
+inline constexpr std::chrono::milliseconds LockTimeoutAndMargin{750};
 
 // Seconds from the environment variable `name`, or `fallback` when it is unset
 // or not a positive number (CI shortens the runs of the sanitizer builds).

@@ -626,7 +626,8 @@ TEST(CaptureArea, LockHeldElsewhereFailsAfterAboutHalfASecond) {
     ASSERT_EQ(answer.substr(0, 11), "not-locked ") << answer;
     const int waited = std::stoi(answer.substr(11));
     EXPECT_GE(waited, 450);
-    EXPECT_LT(waited, 5000);
+    // The bound, and what a noisy machine with two cores adds to it.
+    EXPECT_LT(waited, 750);
     EXPECT_EQ(Ask(*holder, "unlock"), "unlocked");
     EXPECT_EQ(Ask(*waiter, "lock").substr(0, 7), "locked ");
     EXPECT_EQ(Ask(*waiter, "unlock"), "unlocked");

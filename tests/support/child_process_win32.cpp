@@ -287,8 +287,14 @@ std::unique_ptr<ChildProcess> ChildProcess::SpawnProgram(const std::string& prog
                                                          const std::vector<std::string>& args, Stderr stderrTo) {
     auto child = std::make_unique<Win32ChildProcess>();
     if (!child->Start(program, args, stderrTo)) {
-        std::fprintf(stderr, "child_process: cannot start %s (error %lu)\n", program.c_str(),
-                     static_cast<unsigned long>(GetLastError()));
+        const DWORD error = GetLastError();
+        // Under Wine: the program died before Wine had started it, because its
+        // loader did not run (scripts/lib/common.sh, ready_wine_for_tests).
+        const char* why = error == ERROR_INTERNAL_ERROR
+                              ? "; under Wine, its loader did not run: are its libraries being replaced (dpkg)?"
+                              : "";
+        std::fprintf(stderr, "child_process: cannot start %s (error %lu)%s\n", program.c_str(),
+                     static_cast<unsigned long>(error), why);
     }
     return child;
 }

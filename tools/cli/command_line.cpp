@@ -32,6 +32,15 @@ bool ParseCommandLine(CLI::App& app, int argc, char** argv, const std::string& t
     return false;
 }
 
+CLI::Validator NumberIn(const tools::NumberRange& range) {
+    return CLI::Validator(
+        [range](std::string& text) {
+            std::string error;
+            return tools::ParseNumber(text, range, &error) ? std::string() : error;
+        },
+        "", "NUMBER");
+}
+
 int UsageError(const std::string& tool, std::string message) {
     std::replace(message.begin(), message.end(), '\n', ' ');
     fmt::print(stderr, "{}: {} (see --help)\n", tool, message);

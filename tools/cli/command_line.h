@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "cli/option_values.h"
+
 namespace tamsel::cli {
 
 // "<tool> <version>", the version taken from tamsel.h as the build and the
@@ -23,5 +25,9 @@ bool ParseCommandLine(CLI::App& app, int argc, char** argv, const std::string& t
 // Reports a usage error found after parsing as ParseCommandLine does: one line,
 // "<tool>: <message> (see --help)". Returns 2, the exit status for it.
 int UsageError(const std::string& tool, std::string message);
+
+// A check for a number option, tools::ParseNumber's: a value it refuses is a
+// usage error, "--option: expected ..., got '...'".
+CLI::Validator NumberIn(const tools::NumberRange& range);
 
 }  // namespace tamsel::cli

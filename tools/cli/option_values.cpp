@@ -1,12 +1,23 @@
 #include "cli/option_values.h"
 
+#include <fmt/format.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace tamsel::tools {
 namespace {
 
 constexpr std::uint64_t kMaxCanId = 0x1FFFFFFF;  // 29 bits
+
+// A limit as a user writes it: 1000000, not 1e+06; 0.001, not 1e-03.
+std::string Limit(double value) {
+    return value == std::floor(value) && std::fabs(value) < 1e15 ? fmt::format("{:.0f}", value)
+                                                                 : fmt::format("{}", value);
+}
 
 bool ParseCanId(const std::string& text, std::uint32_t* id) {
     const std::optional<std::uint64_t> value = ParseDecimalOrHex(text, kMaxCanId);
@@ -59,6 +70,24 @@ std::optional<std::uint64_t> ParseBufferSize(const std::string& text) {
     const std::optional<std::uint64_t> bytes = ParseByteSize(text);
     if (!bytes || *bytes < (std::uint64_t{2} << 20)) return std::nullopt;
     return bytes;
+}
+
+std::optional<double> ParseNumber(const std::string& text, const NumberRange& range, std::string* error) {
+    // Plain decimal digits, a point, an exponent: no spaces, no hex.
+    const bool plain = !text.empty() && text.find_first_not_of("0123456789.eE+-") == std::string::npos;
+    char* end = nullptr;
+    errno = 0;
+    const double value = plain ? std::strtod(text.c_str(), &end) : 0;
+    // Out of a double's range either way: 1e400 is no number, and 1e-400 no 0.
+    const bool whole = plain && end == text.c_str() + text.size() && errno != ERANGE;
+    const bool taken = whole && std::isfinite(value) && (!range.whole || value == std::floor(value)) &&
+                       ((value >= range.least && value <= range.most) || (range.zeroMeans && value == 0));
+    if (taken) return value;
+    *error = fmt::format("expected {}{}{} to {} {}, got '{}'",
+                         range.zeroMeans ? fmt::format("0 ({}) or ", range.zeroMeans) : std::string(),
+                         range.whole ? "a whole number from " : "", Limit(range.least), Limit(range.most), range.unit,
+                         text);
+    return std::nullopt;
 }
 
 bool ParseCcpIds(const std::string& text, std::uint32_t* master, std::uint32_t* slave) {

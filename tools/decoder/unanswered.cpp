@@ -30,7 +30,20 @@ AnswerWatch::Waiting* AnswerWatch::WaitingCommands::OldestWithCounter(int counte
     return nullptr;
 }
 
+void AnswerWatch::WaitingCommands::Compact() {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size_; ++i) {
+        Waiting& waiting = slots_[(head_ + i) % slots_.size()];
+        if (!waiting.live) continue;
+        // Swapped, not copied: the names keep their storage.
+        if (kept != i) std::swap(slots_[(head_ + kept) % slots_.size()], waiting);
+        ++kept;
+    }
+    size_ = kept;
+}
+
 AnswerWatch::Waiting& AnswerWatch::WaitingCommands::Add() {
+    if (size_ == slots_.size()) Compact();
     Waiting& waiting = slots_[(head_ + size_) % slots_.size()];
     ++size_;
     ++live_;

@@ -43,8 +43,8 @@ struct UnansweredCommand {
     // When it was found unanswered: its deadline, or the time of the command
     // that displaced it.
     std::uint32_t timestamp = 0;
-    // True when kMostWaiting later commands of its protocol came while it
-    // waited, and the last of them pushed it out before its time ran out.
+    // True when kMostWaiting later commands of its protocol were waiting with
+    // it, and the next one pushed it out before its time ran out.
     bool displaced = false;
     std::uint32_t timeoutMs = 0;
 
@@ -53,7 +53,8 @@ struct UnansweredCommand {
 
 class AnswerWatch {
 public:
-    // Commands of one protocol that can wait at once; the oldest makes room.
+    // Commands of one protocol that can wait at once (answered ones do not
+    // count); the oldest makes room.
     static constexpr std::size_t kMostWaiting = 256;
 
     explicit AnswerWatch(std::uint32_t timeoutMs);
@@ -83,7 +84,7 @@ private:
     public:
         WaitingCommands() : slots_(kMostWaiting) {}
         bool Empty() const { return live_ == 0; }
-        bool Full() const { return size_ == slots_.size(); }
+        bool Full() const { return live_ == slots_.size(); }
         // The oldest still waiting; null when none is.
         Waiting* Oldest();
         // The oldest still waiting with this counter.
@@ -99,6 +100,11 @@ private:
         }
 
     private:
+        // Moves the commands still waiting together, in their order: a CCP
+        // answer takes one from the middle, and the slots it leaves behind
+        // would otherwise fill the ring.
+        void Compact();
+
         std::vector<Waiting> slots_;
         std::size_t head_ = 0;
         std::size_t size_ = 0;  // slots from head_ on, answered ones among them

@@ -16,6 +16,20 @@ std::string Control(ToolbarControl control, const std::string& rest) {
     return fmt::format("control {{number={}}}{}\n", static_cast<int>(control), rest);
 }
 
+// A kind of traffic: on, off, or left as another consumer has it (and on when
+// this capture switches capture on). Wireshark passes every option with its
+// value, chosen or default, so only a value the default cannot be tells that
+// the user chose it.
+std::string KindArg(int number, const char* call, const char* display, const char* tooltip) {
+    return fmt::format("arg {{number={0}}}{{call={1}}}{{display={2}}}{{tooltip={3}. Capture already on for another "
+                       "consumer keeps its own choice unless you pick On or Off}}{{type=selector}}{{group=Capture}}\n"
+                       "value {{arg={0}}}{{value=auto}}{{display=On, or as found when capture is on already}}"
+                       "{{default=true}}\n"
+                       "value {{arg={0}}}{{value=true}}{{display=On}}\n"
+                       "value {{arg={0}}}{{value=false}}{{display=Off}}\n",
+                       number, call, display, tooltip);
+}
+
 }  // namespace
 
 std::string VersionListing(const std::string& version, const std::string& help) {
@@ -47,13 +61,10 @@ std::string DltsListing() {
 }
 
 std::string ConfigListing() {
-    return "arg {number=0}{call=--commands}{display=Commands and responses}"
-           "{tooltip=XCP commands, responses, errors, events and service requests; CCP commands and return "
-           "messages}{type=boolean}{default=true}{group=Capture}\n"
-           "arg {number=1}{call=--daq}{display=DAQ}{tooltip=DAQ data sent by the slave}"
-           "{type=boolean}{default=true}{group=Capture}\n"
-           "arg {number=2}{call=--stim}{display=STIM}{tooltip=STIM data sent by the master}"
-           "{type=boolean}{default=true}{group=Capture}\n"
+    return KindArg(0, "--commands", "Commands and responses",
+                   "XCP commands, responses, errors, events and service requests; CCP commands and return messages") +
+           KindArg(1, "--daq", "DAQ", "DAQ data sent by the slave") +
+           KindArg(2, "--stim", "STIM", "STIM data sent by the master") +
            "arg {number=3}{call=--clear}{display=Clear the ring at start}"
            "{tooltip=Drop records left in the ring from before and switch capture on afresh, also when another "
            "consumer has it on}{type=boolflag}{default=false}{group=Capture}\n"

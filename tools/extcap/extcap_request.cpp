@@ -12,13 +12,22 @@
 namespace tamsel::tools {
 namespace {
 
-// Wireshark passes a checkbox of type boolean as "true" or "false".
-std::optional<bool> ParseBoolean(std::string text) {
+std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (text == "true") return true;
-    if (text == "false") return false;
+    return text;
+}
+
+// Wireshark passes a kind as the value chosen in its selector, "true",
+// "false" or "auto" (and a checkbox of type boolean, as older configurations
+// stored it, as "true" or "false").
+std::optional<bool> ParseBoolean(const std::string& text) {
+    const std::string lower = Lower(text);
+    if (lower == "true") return true;
+    if (lower == "false") return false;
     return std::nullopt;
 }
+
+bool IsAuto(const std::string& text) { return Lower(text) == "auto"; }
 
 void Describe(CLI::App& app) {
     app.description("tamsel-extcap: the Tamsel capture area as a Wireshark capture interface.");
@@ -47,10 +56,12 @@ void AddOptions(CLI::App& app, Parsed& p, ExtcapRequest& r) {
     app.add_option("--fifo", r.fifo, "Where the pcapng goes")->type_name("PATH");
     app.add_option("--extcap-control-in", r.controlIn, "The toolbar's pipe to this extcap")->type_name("PATH");
     app.add_option("--extcap-control-out", r.controlOut, "This extcap's pipe to the toolbar")->type_name("PATH");
-    app.add_option("--commands", p.commands, "Capture commands and responses: true (default) or false")
+    app.add_option("--commands", p.commands,
+                   "Capture commands and responses: true, false or auto (the default: on, or as found when capture "
+                   "is on already)")
         ->type_name("BOOL");
-    app.add_option("--daq", p.daq, "Capture DAQ: true (default) or false")->type_name("BOOL");
-    app.add_option("--stim", p.stim, "Capture STIM: true (default) or false")->type_name("BOOL");
+    app.add_option("--daq", p.daq, "Capture DAQ: true, false or auto (the default)")->type_name("BOOL");
+    app.add_option("--stim", p.stim, "Capture STIM: true, false or auto (the default)")->type_name("BOOL");
     app.add_flag("--clear", r.clear, "Empty the ring and switch capture on afresh at start");
     app.add_option("--ccp-ids", p.ccpIds, "CAN identifiers of CCP frames (default 0x7E0,0x7E1)")
         ->type_name("MASTER,SLAVE");
@@ -69,20 +80,22 @@ std::string OneLine(std::string text) {
 
 // The capture's option values; false with `error` set when one is not valid.
 bool TakeValues(const Parsed& p, ExtcapRequest& r, std::string* error) {
-    struct Boolean {
+    struct Kind {
         const char* name;
         const std::string& text;
         bool& value;
+        bool& asked;
     };
-    for (const Boolean& b : {Boolean{"--commands", p.commands, r.commands}, Boolean{"--daq", p.daq, r.daq},
-                             Boolean{"--stim", p.stim, r.stim}}) {
-        if (b.text.empty()) continue;
-        const std::optional<bool> on = ParseBoolean(b.text);
+    for (const Kind& k : {Kind{"--commands", p.commands, r.commands, r.commandsAsked},
+                          Kind{"--daq", p.daq, r.daq, r.daqAsked}, Kind{"--stim", p.stim, r.stim, r.stimAsked}}) {
+        if (k.text.empty() || IsAuto(k.text)) continue;
+        const std::optional<bool> on = ParseBoolean(k.text);
         if (!on) {
-            *error = std::string(b.name) + ": expected true or false, got '" + b.text + "'";
+            *error = std::string(k.name) + ": expected true, false or auto, got '" + k.text + "'";
             return false;
         }
-        b.value = *on;
+        k.value = *on;
+        k.asked = true;
     }
     if (!p.ccpIds.empty() && !ParseCcpIds(p.ccpIds, &r.ccpMasterId, &r.ccpSlaveId)) {
         *error = "--ccp-ids: expected two CAN identifiers MASTER,SLAVE such as 0x7E0,0x7E1, got '" + p.ccpIds + "'";

@@ -33,9 +33,13 @@ struct ExtcapRequest {
     std::string controlOut;  // this extcap to the toolbar; empty: none
     std::string captureFilter;
     // The capture's options; the defaults are those --extcap-config offers.
+    // A kind given as true or false is asked for; left out or "auto" it is on
+    // when this capture switches capture on, and as found when capture is on
+    // already.
     bool commands = true;
     bool daq = true;
     bool stim = true;
+    bool commandsAsked = false, daqAsked = false, stimAsked = false;
     bool clear = false;
     std::uint32_t ccpMasterId = 0x7E0;
     std::uint32_t ccpSlaveId = 0x7E1;

@@ -35,18 +35,28 @@ CaptureChoice ChoiceOf(const ExtcapRequest& r) {
     choice.daq = r.daq;
     choice.stim = r.stim;
     choice.clear = r.clear;
-    // Wireshark passes every option, chosen or default: the kinds always
-    // count as asked for.
-    choice.kindsAsked = true;
+    // Wireshark passes every option, chosen or default; a kind counts as asked
+    // for only when its value is one the default is not.
+    choice.commandsAsked = r.commandsAsked;
+    choice.daqAsked = r.daqAsked;
+    choice.stimAsked = r.stimAsked;
     return choice;
 }
 
 // What the toolbar hears at the start: how this capture stands.
-void SayHowItStands(Toolbar& toolbar, const CaptureStand& stand, const ExtcapRequest& r) {
-    const std::string kinds = KindsOf(r.commands, r.daq, r.stim);
+void SayHowItStands(Toolbar& toolbar, const CaptureStand& stand) {
+    const std::string kinds = KindsOf(stand.kinds.commands, stand.kinds.daq, stand.kinds.stim);
+    const std::string options =
+        stand.optionsSet ? fmt::format("Its options are now {}, as this capture's options ask", kinds)
+                         : fmt::format("Its options are left as they are ({}): pick On or Off for Commands and "
+                                       "responses, DAQ or STIM in the interface's options to change them",
+                                       kinds);
     if (stand.clearedOthers) {
-        toolbar.Warn("Capture was on for another consumer: the ring was emptied (Clear the ring at start) and "
-                     "capture switched on afresh for this capture. The other consumer now shares it.");
+        toolbar.Warn(fmt::format("Capture was on for another consumer: the ring was emptied (Clear the ring at "
+                                 "start) and capture switched on again. {}; capture stays on when this capture "
+                                 "ends.",
+                                 options));
+        return;
     }
     if (stand.switchedOn) {
         toolbar.Log(fmt::format("capture on ({})", kinds));
@@ -55,8 +65,8 @@ void SayHowItStands(Toolbar& toolbar, const CaptureStand& stand, const ExtcapReq
     toolbar.Warn(fmt::format(
         "Capture was already on, switched on by another consumer (or one that ended without switching it off). "
         "Consumers share one ring: each record goes to whichever takes it first, so records may be missing "
-        "here. Its options are now {}; capture stays on when this capture ends.",
-        kinds));
+        "here. {}; capture stays on when this capture ends.",
+        options));
 }
 
 }  // namespace
@@ -93,7 +103,7 @@ int RunLiveCapture(const ExtcapRequest& r) {
     actions.logComment = [](const std::string& text) { return AddComment(text.c_str()) == 1; };
     actions.clearRing = [&capture] { capture.RequestClear(); };
     Toolbar toolbar(r.controlIn, r.controlOut, actions);
-    SayHowItStands(toolbar, capture.Stand(), r);
+    SayHowItStands(toolbar, capture.Stand());
 
     TrafficSummary summary;
     if (!sink.Failed()) {

@@ -61,12 +61,14 @@ std::string StandMessage(const CaptureStand& stand, const MonitorOptions& o) {
         return "tamsel-monitor: draining without switching capture (--no-switch); times are raw ticks, ms since "
                "system start\n";
     }
-    const std::string kinds = KindsOf(o.commands, o.daq, o.stim);
+    const std::string kinds = KindsOf(stand.kinds.commands, stand.kinds.daq, stand.kinds.stim);
     if (stand.switchedOn) {
         std::string cleared;
         if (stand.clearedOthers) {
-            cleared = "tamsel-monitor: --clear: capture was on (another consumer, or one that ended without "
-                      "switching it off); emptied the ring and switched capture on for this monitor\n";
+            cleared = fmt::format(
+                "tamsel-monitor: --clear: capture was on (another consumer, or one that ended without switching it "
+                "off); emptied the ring and switched capture on again, {}; it stays on when this monitor ends\n",
+                stand.optionsSet ? "with the kinds asked for" : "with its options");
         }
         return cleared + fmt::format("tamsel-monitor: capture on at {} ({}); stop with Ctrl-C\n",
                                      WallClock(stand.startUnixMs), kinds);

@@ -28,17 +28,6 @@ std::optional<std::uint64_t> ParseCount(const std::string& text) {
     }
 }
 
-std::optional<double> ParseSeconds(const std::string& text) {
-    try {
-        std::size_t used = 0;
-        const double value = std::stod(text, &used);
-        if (used != text.size() || !(value > 0) || value > 1e9) return std::nullopt;
-        return value;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 }  // namespace
 
 std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* exitCode) {
@@ -131,9 +120,9 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
         options.count = n;
     }
     if (!duration.empty()) {
-        const std::optional<double> seconds = ParseSeconds(duration);
-        if (!seconds) return usageError("--duration: expected a number of seconds above 0, got '" + duration + "'");
-        options.durationSeconds = seconds;
+        std::string error;
+        options.durationSeconds = ParseNumber(duration, kRunSeconds, &error);
+        if (!options.durationSeconds) return usageError("--duration: " + error);
     }
     if (!buffer.empty()) {
         const std::optional<std::uint64_t> bytes = ParseBufferSize(buffer);

@@ -25,6 +25,11 @@ std::string CannotAttach(const char* what, const AreaInspection& area) {
     return WithoutFinalLineBreak(fmt::format("{}; nothing can be captured:\n{}", what, AttachReport(area)));
 }
 
+// The options of the area when capture is on in it.
+std::optional<AreaOptions> OnIn(const AreaInspection& area) {
+    return area.options && area.options->enabled ? area.options : std::nullopt;
+}
+
 }  // namespace
 
 void CatchStopsOfARun() {
@@ -65,37 +70,63 @@ bool CaptureSession::Prepare(std::uint64_t bufferBytes, std::string* why) {
     return true;
 }
 
-void CaptureSession::SetOptions(std::uint8_t enable, bool* switched) {
-    const bool on = calls_.captureOptions(enable, choice_.commands ? 1 : 0, choice_.daq ? 1 : 0,
-                                          choice_.stim ? 1 : 0) == 1;
-    if (switched != nullptr) *switched = on;
+bool CaptureSession::AnyKindAsked() const {
+    return choice_.kindsAsked || choice_.commandsAsked || choice_.daqAsked || choice_.stimAsked;
+}
+
+CaptureKinds CaptureSession::KindsOver(const AreaOptions& found) const {
+    const auto pick = [&](bool asked, bool chosen, bool foundOn) { return choice_.kindsAsked || asked ? chosen : foundOn; };
+    return CaptureKinds{pick(choice_.commandsAsked, choice_.commands, found.commands),
+                        pick(choice_.daqAsked, choice_.daq, found.daq), pick(choice_.stimAsked, choice_.stim, found.stim)};
+}
+
+bool CaptureSession::SetOptions(std::uint8_t enable, const CaptureKinds& kinds) {
+    return calls_.captureOptions(enable, kinds.commands ? 1 : 0, kinds.daq ? 1 : 0, kinds.stim ? 1 : 0) == 1;
+}
+
+bool CaptureSession::ClearAndSwitchOn(const std::optional<AreaOptions>& found, CaptureKinds* kinds) {
+    // The clear leaves capture off with the initial options; a capture that
+    // was on comes back as it was, for whoever had it on.
+    calls_.clearBuffer();
+    *kinds = found ? KindsOver(*found) : CaptureKinds{choice_.commands, choice_.daq, choice_.stim};
+    return SetOptions(1, *kinds);
 }
 
 // Switches capture on unless another consumer has it on already: then it
 // takes the raw ticks and counts from its own start, and changes the options
-// only when the kinds were asked for.
+// only when the kinds were asked for. A clear empties the ring first and
+// switches capture on again, but owns it only if it was off.
 void CaptureSession::Take(const AreaInspection& area) {
     if (choice_.noSwitch) {
         stand_.clock = Clock::RawTick;
         return;
     }
-    bool wasOn = area.options && area.options->enabled;
+    const std::optional<AreaOptions> found = OnIn(area);
+    const CaptureKinds chosen{choice_.commands, choice_.daq, choice_.stim};
     if (choice_.clear) {
-        stand_.clearedOthers = wasOn;
-        calls_.clearBuffer();
-        wasOn = false;
-    }
-    if (!wasOn) {
+        stand_.clearedOthers = found.has_value();
         stand_.clockZeroTick = os::TickNow();
-        SetOptions(1, &stand_.switchedOn);
+        stand_.switchedOn = ClearAndSwitchOn(found, &stand_.kinds);
+        stand_.ownsCapture = stand_.switchedOn && !found;
+        if (stand_.switchedOn && found) {
+            stand_.foundOptions = found;
+            stand_.optionsSet = AnyKindAsked();
+        }
+    } else if (!found) {
+        stand_.clockZeroTick = os::TickNow();
+        stand_.kinds = chosen;
+        stand_.switchedOn = stand_.ownsCapture = SetOptions(1, chosen);
     }
     stand_.startUnixMs = UnixMsNow();
     if (stand_.switchedOn) return;
 
+    // Shared: found on, or switched on by another consumer in between.
     const std::uint32_t start = os::TickNow();
     stand_.foundOptions = area.options;
-    if (choice_.kindsAsked) {
-        SetOptions(1, &stand_.switchedOn);
+    stand_.kinds = area.options ? CaptureKinds{area.options->commands, area.options->daq, area.options->stim} : chosen;
+    if (AnyKindAsked()) {
+        stand_.kinds = area.options ? KindsOver(*area.options) : chosen;
+        stand_.switchedOn = stand_.ownsCapture = SetOptions(1, stand_.kinds);
         if (stand_.switchedOn) {
             // Switched off in between by its owner: this consumer switched it on after all.
             stand_.clockZeroTick = start;
@@ -143,12 +174,14 @@ OutputEnd CaptureSession::Write(RecordWriter& writer, OutputSink& sink, OutputSe
 
 std::optional<std::uint32_t> CaptureSession::Restart(void* self) {
     auto& session = *static_cast<CaptureSession*>(self);
-    session.calls_.clearBuffer();
+    // Whose capture it is, as it stands now: another consumer may have
+    // switched it on, or off, since this one started.
+    const std::optional<AreaOptions> found = OnIn(os::InspectArea(session.calls_.areaTag));
+    const bool owned = session.stand_.ownsCapture || session.restartOwnsCapture_;
     const std::uint32_t switchOnTick = os::TickNow();
-    bool switched = false;
-    session.SetOptions(1, &switched);
-    if (!switched) return std::nullopt;
-    session.restartSwitchedOn_ = true;
+    CaptureKinds kinds;
+    if (!session.ClearAndSwitchOn(found, &kinds)) return std::nullopt;
+    session.restartOwnsCapture_ = owned || !found;
     return switchOnTick;
 }
 
@@ -158,7 +191,7 @@ void CaptureSession::End() {
     drain_->Abandon();  // no effect on a drain that has finished
     if (drainThread_.joinable()) drainThread_.join();
     end_ = std::chrono::steady_clock::now();
-    if (stand_.switchedOn || restartSwitchedOn_) SetOptions(0, nullptr);
+    if (stand_.ownsCapture || restartOwnsCapture_) SetOptions(0, stand_.kinds);
 }
 
 double CaptureSession::Seconds() const {

@@ -36,25 +36,41 @@ struct LibraryCalls {
     void (*clearBuffer)();
 };
 
+// The kinds of traffic captured: the option bytes but `enabled`.
+struct CaptureKinds {
+    bool commands = true;
+    bool daq = false;
+    bool stim = false;
+};
+
 // What the consumer asks for.
 struct CaptureChoice {
     bool commands = true;
     bool daq = false;
     bool stim = false;
-    bool clear = false;     // empty the ring and switch capture on afresh, also over another consumer
+    // Empty the ring and switch capture on afresh, also over another consumer
+    // (whose capture it stays: the clear takes nobody's capture over).
+    bool clear = false;
     bool noSwitch = false;  // drain as found, switching nothing
     // Whether the kinds were asked for: only then are the options of a capture
     // that another consumer switched on changed (they apply to every consumer).
     bool kindsAsked = false;
+    // The same, kind by kind, for a consumer whose kinds may each be left to
+    // the defaults: over a capture found on, a kind asked for neither here nor
+    // by kindsAsked keeps the value it was found with.
+    bool commandsAsked = false, daqAsked = false, stimAsked = false;
 };
 
 // How this consumer stands to capture, and how its timestamps read.
 struct CaptureStand {
-    bool switchedOn = false;     // by this consumer, which switches it off at the end
+    bool switchedOn = false;     // by this consumer: its times count from then
+    bool ownsCapture = false;    // it switched capture on from off, and so switches it off at the end
     bool clearedOthers = false;  // it emptied a ring that another consumer had capture on for
     bool optionsSet = false;     // capture was on: it set the kinds asked for
     // The options of a capture found on (when the area could be read).
     std::optional<AreaOptions> foundOptions;
+    // The kinds in force once it has started: as it set them, or as found.
+    CaptureKinds kinds;
     Clock clock = Clock::SinceSwitchOn;
     std::uint32_t timestampBase = 0;
     std::uint32_t clockZeroTick = 0;
@@ -97,10 +113,11 @@ public:
     OutputEnd Write(RecordWriter& writer, OutputSink& sink, OutputSettings settings, TrafficSummary& summary,
                     SessionStats* stats, StatusLine* status);
     // From any thread while the drain runs: drops what waits in the ring and
-    // switches capture on afresh, for this consumer; the records' clock goes on.
+    // switches capture on afresh with the options it had; the records' clock
+    // goes on. A capture that another consumer had on stays that consumer's.
     void RequestClear() { drain_->RequestRestart(); }
     // Waits for the drain thread and switches capture off if this consumer
-    // switched it on. Called by the destructor too; does its work once.
+    // switched it on from off. Called by the destructor too; does its work once.
     void End();
 
     const Drain& DrainState() const { return *drain_; }
@@ -110,7 +127,15 @@ public:
 private:
     static std::optional<std::uint32_t> Restart(void* self);
     void Take(const AreaInspection& area);
-    void SetOptions(std::uint8_t enable, bool* switched);
+    // The kinds to set over a capture found on with `found`.
+    CaptureKinds KindsOver(const AreaOptions& found) const;
+    bool AnyKindAsked() const;
+    // CaptureOptions with these kinds; true when the call switched capture on.
+    bool SetOptions(std::uint8_t enable, const CaptureKinds& kinds);
+    // ClearBuffer, then capture on again: with the options it had when it
+    // was on (`found`), else with this consumer's. True when the switch-on
+    // was this consumer's.
+    bool ClearAndSwitchOn(const std::optional<AreaOptions>& found, CaptureKinds* kinds);
 
     CaptureChoice choice_;
     LibraryCalls calls_;
@@ -121,8 +146,9 @@ private:
     std::unique_ptr<Drain> drain_;
     std::thread drainThread_;
     CaptureStand stand_;
-    // Capture switched on by a restart on the drain thread; read after the join.
-    bool restartSwitchedOn_ = false;
+    // Capture switched on from off by a restart on the drain thread, which this
+    // consumer then owns; read after the join.
+    bool restartOwnsCapture_ = false;
     bool ended_ = false;
     std::chrono::steady_clock::time_point start_{}, end_{};
 };

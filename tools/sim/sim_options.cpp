@@ -17,10 +17,10 @@ std::optional<SimOptions> ParseSimOptions(int argc, char** argv, int* exitCode) 
     app.add_option("--duration", options.durationSeconds,
                    "Seconds of XCP measurement (DAQ and STIM); CCP measures half as long (default 2)")
         ->type_name("SECONDS")
-        ->check(CLI::Range(0.0, 3600.0));
+        ->check(cli::NumberIn({0, 3600, "seconds"}));
     app.add_option("--rate", options.rateHz, "DAQ packets per second (default 50)")
         ->type_name("HZ")
-        ->check(CLI::Range(0.1, 100000.0));
+        ->check(cli::NumberIn({0.1, 100000, "packets per second"}));
     app.add_flag("--flood", options.flood,
                  "Log DAQ as fast as possible during measurement, to show overflow handling");
     app.add_option("--log", options.logPath,

@@ -12,6 +12,9 @@ namespace {
 
 // Listening anywhere but loopback has to be asked for.
 constexpr const char* kDefaultHost = "127.0.0.1";
+// Idle masters are looked for four times within the time-out: a shorter one
+// would keep the tap awake for nothing.
+constexpr tools::NumberRange kIdleSeconds{0.01, 1e6, "seconds", "never"};
 
 int UsageError(const std::string& message) { return cli::UsageError("tamsel-tap", message); }
 
@@ -43,19 +46,19 @@ std::optional<TapOptions> ParseTapOptions(int argc, char** argv, int* exitCode) 
         ->type_name("TEXT");
     auto* durationOption = app.add_option("--duration", duration, "Stop after SECONDS (fractions allowed)")
                                ->type_name("SECONDS")
-                               ->check(CLI::PositiveNumber);
+                               ->check(cli::NumberIn(tools::kRunSeconds));
     app.add_option("--idle-timeout", options.idleSeconds,
                    fmt::format("Forget (UDP) or disconnect (TCP) a master after SECONDS without a byte either way "
                                "(default {:g}; 0: never)",
                                kDefaultIdleSeconds))
         ->type_name("SECONDS")
-        ->check(CLI::Range(0.0, 1e6));
+        ->check(cli::NumberIn(kIdleSeconds));
     app.add_option("--poll-us", options.pollMicroseconds,
                    fmt::format("After traffic, poll this long before sleeping: answers and DAQ are taken "
                                "without a wake-up (default {}; 0 sleeps at once)",
                                kDefaultPollMicroseconds))
         ->type_name("MICROSECONDS")
-        ->check(CLI::Range(0u, 1000000u));
+        ->check(cli::NumberIn({0, 1e6, "microseconds", nullptr, true}));
     cli::AddVersionFlag(app, "tamsel-tap");
     if (!cli::ParseCommandLine(app, argc, argv, "tamsel-tap", exitCode)) return std::nullopt;
     if (udp == tcp) {
@@ -78,13 +81,7 @@ std::optional<TapOptions> ParseTapOptions(int argc, char** argv, int* exitCode) 
                                            kMaxNameChars));
         return std::nullopt;
     }
-    if (durationOption->count() > 0) {
-        if (duration > 1e9) {
-            *exitCode = UsageError("--duration: too long");
-            return std::nullopt;
-        }
-        options.durationSeconds = duration;
-    }
+    if (durationOption->count() > 0) options.durationSeconds = duration;
     return options;
 }
 

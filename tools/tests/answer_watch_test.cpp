@@ -90,5 +90,42 @@ TEST(AnswerWatch, TheOldestWaitingCommandGivesWayToTooManyLaterOnes) {
     EXPECT_EQ(Watch(steps, 9000), expected);
 }
 
+// CCP answers by counter take commands from the middle of those waiting; the
+// slots they leave behind must not count: only commands still waiting push the
+// oldest out.
+TEST(AnswerWatch, AnsweredCcpCommandsLeaveRoomForTheOnesStillWaiting) {
+    std::vector<Step> steps = {{0, 3, {0x01, 0x01, 0, 0, 0, 0, 0, 0}}};  // CONNECT ctr=1, answered last
+    std::vector<std::string> expected;
+    for (std::uint32_t i = 0; i < AnswerWatch::kMostWaiting; ++i) {
+        // GET_CCP_VERSION, answered at once; its counter never 1.
+        const auto counter = static_cast<std::uint8_t>(2 + i % 254);
+        steps.push_back({1 + i, 3, {0x1B, counter, 2, 1, 0, 0, 0, 0}});
+        steps.push_back({1 + i, 4, {0xFF, 0x00, counter, 0, 0, 0, 0, 0}});
+        expected.push_back("CRM GET_CCP_VERSION +0");
+    }
+    steps.push_back({257, 4, {0xFF, 0x00, 0x01, 0, 0, 0, 0, 0}});
+    expected.push_back("CRM CONNECT +257");
+    EXPECT_EQ(Watch(steps, 9000), expected);
+
+    // Every other command answered out of turn, the ring of slots going round
+    // with answered ones among the waiting: kMostWaiting wait at the end, and
+    // never more, so none gives way.
+    steps.clear();
+    expected.clear();
+    const std::uint32_t sent = 2 * AnswerWatch::kMostWaiting - 1;
+    for (std::uint32_t i = 0; i < sent; ++i) {
+        const auto counter = static_cast<std::uint8_t>(i);
+        steps.push_back({i, 3, {0x1B, counter, 2, 1, 0, 0, 0, 0}});
+        if (i % 2 == 1) {
+            steps.push_back({i, 4, {0xFF, 0x00, counter, 0, 0, 0, 0, 0}});
+            expected.push_back("CRM GET_CCP_VERSION +0");
+        }
+    }
+    for (std::uint32_t i = 0; i < sent; i += 2) {
+        expected.push_back("TIMEOUT GET_CCP_VERSION at " + std::to_string(i + 2000));
+    }
+    EXPECT_EQ(Watch(steps, 9000), expected);
+}
+
 }  // namespace
 }  // namespace tamsel::tools

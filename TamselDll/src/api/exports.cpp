@@ -56,17 +56,19 @@ TAMSEL_API std::uint8_t TAMSEL_CALL CaptureOptions(std::uint8_t enable, std::uin
     // One exchange: of callers that switch capture on at once, exactly one finds
     // it off, and only that one learns that it started capture.
     const bool started = ExchangeShared(header->enabled, enable) == 0 && enable != 0;
-    if (started) StoreShared(gAttachment.captureStartTick, now);
+    if (started) {
+        StoreShared(gAttachment.captureStartTick, now);
+        store::BeginSession(*header);
+    }
     StoreShared(header->captureStim, stim);
     return started ? True : False;
 }
 
 TAMSEL_API void TAMSEL_CALL ClearBuffer(void) {
     if (!store::LockArea()) return;
+    // A session of its own: what any process lost without the lock was lost
+    // before the clear, like everything the clear drops.
     store::ResetArea();
-    // What this process lost without the lock was lost before the clear, like
-    // everything the clear drops.
-    store::ForgetLossWithoutLock();
     store::UnlockArea();
 }
 

@@ -229,9 +229,12 @@ void KeepPresenceAsChild() {
 //   calls keeps the lines in its cache, and the waiter gets the lock in a gap
 //   a little later.
 // - An append (LockClaim::Ordinary) does so for PoliteWaitNs, then naps between
-//   looks: producers in a burst wait their turn off the cores, which the holder
-//   and the consumer need, and without the kernel's wait, so that releases stay
-//   plain stores. At most NapRounds naps (2 to 7 ms with the timer slack).
+//   looks for NapWaitNs: producers in a burst wait their turn off the cores,
+//   which the holder and the consumer need, and without the kernel's wait, so
+//   that releases stay plain stores. Every phase of the wait is budgeted by the
+//   clock, never by a count of naps: a nap lasts as long as the thread's timer
+//   slack makes it (50 us by default, but 10 ms or more under some services and
+//   desktops), and only the clock keeps the whole wait within its bound.
 // - A take (LockClaim::Drains) never naps and looks more often, for
 //   TakeWaitNs: how fast the consumer takes while producers log is what the
 //   ring's capacity rests on. Nor does it yield its core: on a busy machine the
@@ -241,7 +244,8 @@ void KeepPresenceAsChild() {
 //   frozen, is waited for there without a core.
 constexpr std::uint64_t PoliteWaitNs = 20000;
 constexpr int MaxPausesBetweenLooks = 1024;
-constexpr int NapRounds = 100;
+// As long as a hundred naps last with the default timer slack of 50 us.
+constexpr std::uint64_t NapWaitNs = 7000000;
 constexpr long NapNs = 20000;
 constexpr std::uint64_t TakeWaitNs = 100000;
 constexpr int TakeMaxPausesBetweenLooks = 64;
@@ -257,9 +261,9 @@ constexpr int TakeMaxPausesBetweenLooks = 64;
 // naps between looks instead of spinning: sixteen producers spinning on the
 // lock word and the header take those lines away from the holder on every
 // poll, and their cores away from the consumer, which is what makes room. The
-// ring absorbs the nap. At most 100 naps (5 to 10 ms, with the timer slack),
-// then it waits like anyone.
-constexpr int WatchRounds = 100;
+// ring absorbs the nap. It watches for WatchWaitNs (a hundred naps with the
+// default timer slack), then waits like anyone.
+constexpr std::uint64_t WatchWaitNs = 10000000;
 constexpr int WatchPollsPerRound = 2;
 constexpr long WatchNapNs = 50000;
 
@@ -307,9 +311,17 @@ bool TakeIsWaiting(LockBlock* block) {
     return false;
 }
 
-int TryLockNapping(pthread_mutex_t* mutex) {
+// The end of a phase of the wait that may last `forNs`, but never past the
+// wait's deadline.
+std::uint64_t PhaseEnd(std::uint64_t forNs, std::uint64_t deadlineNs) {
+    const std::uint64_t end = MonotonicNs() + forNs;
+    return end < deadlineNs ? end : deadlineNs;
+}
+
+int TryLockNapping(pthread_mutex_t* mutex, std::uint64_t deadlineNs) {
+    const std::uint64_t end = PhaseEnd(NapWaitNs, deadlineNs);
     int rc = EBUSY;
-    for (int round = 0; rc == EBUSY && round < NapRounds; ++round) {
+    while (rc == EBUSY && MonotonicNs() < end) {
         const struct timespec nap = {0, NapNs};
         nanosleep(&nap, nullptr);
         if (!LockWordHeld(mutex)) rc = pthread_mutex_trylock(mutex);
@@ -329,9 +341,10 @@ int TryLockAsTake(LockBlock* block) {
 }
 
 // EBUSY when the watch saw no more need before the lock was had; what the last
-// try said otherwise (EBUSY too when the rounds ran out).
-int TryLockWatching(LockBlock* block, const LockWatch& watch, bool* noLongerNeeded) {
-    for (int round = 1; round <= WatchRounds; ++round) {
+// try said otherwise (EBUSY too when its time ran out).
+int TryLockWatching(LockBlock* block, const LockWatch& watch, std::uint64_t deadlineNs, bool* noLongerNeeded) {
+    const std::uint64_t end = PhaseEnd(WatchWaitNs, deadlineNs);
+    while (MonotonicNs() < end) {
         if (watch.needless(watch.context)) {
             *noLongerNeeded = true;
             return EBUSY;
@@ -483,19 +496,14 @@ LockOutcome Outcome(pthread_mutex_t* mutex, int rc) {
         const int rc = pthread_mutex_trylock(mutex);
         if (rc != EBUSY) return Outcome(mutex, rc);
     }
-    // The bound counts from here, whatever comes before the sleep.
-    struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
-    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    // The bound counts from here, and every phase below keeps to it.
+    const std::uint64_t deadlineNs = MonotonicNs() + std::uint64_t{timeoutMs} * 1000000u;
+    const struct timespec deadline = {static_cast<time_t>(deadlineNs / 1000000000u),
+                                      static_cast<long>(deadlineNs % 1000000000u)};
     int rc = EBUSY;
     if (watch) {
         bool noLongerNeeded = false;
-        rc = TryLockWatching(block, *watch, &noLongerNeeded);
+        rc = TryLockWatching(block, *watch, deadlineNs, &noLongerNeeded);
         if (noLongerNeeded) return LockOutcome::NoLongerNeeded;
     }
     if (rc == EBUSY) {
@@ -508,7 +516,7 @@ LockOutcome Outcome(pthread_mutex_t* mutex, int rc) {
                 break;
             case LockClaim::Ordinary:
                 rc = TryLockPolitely(mutex, PoliteWaitNs, MaxPausesBetweenLooks);
-                if (rc == EBUSY) rc = TryLockNapping(mutex);
+                if (rc == EBUSY) rc = TryLockNapping(mutex, deadlineNs);
                 break;
         }
     }

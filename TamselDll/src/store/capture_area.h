@@ -53,9 +53,11 @@ inline constexpr std::uint32_t TakesGoFirstBelowFree = 16384;
 bool LockAreaToTake();
 
 // Records this process lost because their call did not get the lock in time.
-// The first one's tick waits here (0: none) until this process's next append
-// that gets the lock, which shows the loss with an overflow marker before its
-// own record. Process-local, like the Attachment.
+// The first one's tick and the session it was lost in wait here (0: none) until
+// this process's next append that gets the lock, which shows the loss with an
+// overflow marker before its own record, unless capture was switched on afresh
+// or the ring cleared meanwhile (the area's session generation moved on): a loss
+// belongs to the session it happened in. Process-local, like the Attachment.
 extern std::uint64_t gLossWithoutLock;
 void NoteLossWithoutLock();
 void ShowLossWithoutLockNow();
@@ -63,11 +65,11 @@ void ShowLossWithoutLockNow();
 inline void ShowLossWithoutLock() {
     if (LoadShared(gLossWithoutLock) != 0) ShowLossWithoutLockNow();
 }
-// The ring was emptied, or this is a new attachment: nothing lost to show.
+// A new attachment: nothing lost to show.
 inline void ForgetLossWithoutLock() { StoreShared(gLossWithoutLock, std::uint64_t{0}); }
 
-// The initial state: options 0,1,0,0, empty ring. Caller holds the lock or owns
-// the area exclusively.
+// The initial state: options 0,1,0,0, empty ring, and a session of its own.
+// Caller holds the lock or owns the area exclusively.
 void ResetArea();
 
 // The attachment's ring, for the record stream.

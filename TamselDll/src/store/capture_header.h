@@ -6,7 +6,8 @@
 // as one indivisible byte; the counters and the overflow flag are changed only
 // under the lock, but are still accessed as indivisible values so that a reader
 // outside the lock (the empty-ring check, a certain refusal) sees a whole value.
-// The helpers at the bottom are the only way the store touches these fields.
+// The session generation is changed by one indivisible add, with or without the
+// lock. The helpers at the bottom are the only way the store touches these fields.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +30,13 @@ struct CaptureHeader {
     std::int32_t writePos;         // ring offset of the next byte to append, below capacity
     std::int32_t freeBytes;        // ring bytes not taken by waiting records
     std::uint8_t overflowed;       // nonzero while a run of refused records lasts
-    std::uint8_t reserved[3];      // zero
+    std::uint8_t reserved;         // zero
+    // Counts the capture sessions: one more each time capture is switched on
+    // afresh or the ring is cleared, by any process, wrapping at 2^16. What a
+    // process noted for the ring in one session (a record it lost without the
+    // lock) does not carry over to the next. An area made by a build that knew
+    // nothing of it holds 0 here and only ever sees it changed by newer ones.
+    std::uint16_t sessionGeneration;
 };
 
 static_assert(sizeof(CaptureHeader) == HeaderSize, "the header is 24 bytes");
@@ -43,6 +50,8 @@ static_assert(offsetof(CaptureHeader, writePos) == 12, "layout");
 static_assert(offsetof(CaptureHeader, freeBytes) == 16, "layout");
 static_assert(offsetof(CaptureHeader, overflowed) == 20, "layout");
 static_assert(offsetof(CaptureHeader, reserved) == 21, "layout");
+static_assert(offsetof(CaptureHeader, sessionGeneration) == 22, "layout");
+static_assert(sizeof(CaptureHeader::sessionGeneration) == 2, "layout");
 static_assert(RingCapacity == 0x3FFE8, "ring capacity");
 // 32- and 64-bit processes share one area: the header holds fixed-width fields
 // only, no padding (every byte is some field's) and no pointer- or long-sized
@@ -78,6 +87,11 @@ inline void PublishShared(T& field, T value) {
 template <typename T>
 inline T AcquireShared(const T& field) {
     return __atomic_load_n(&field, __ATOMIC_ACQUIRE);
+}
+
+// A new capture session begins: one indivisible add, seen by every process.
+inline void BeginSession(CaptureHeader& header) {
+    __atomic_fetch_add(&header.sessionGeneration, std::uint16_t{1}, __ATOMIC_ACQ_REL);
 }
 
 // The four option bytes written together, as one 32-bit store, so that no process

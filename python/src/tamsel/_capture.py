@@ -53,7 +53,7 @@ class Capture:
     `stim` the master's STIM; comments are always kept. The options apply to
     the one ring every consumer shares. `clear` drops what waits in the ring
     first (also when another consumer had capture on) and switches capture on
-    for this one.
+    again; a capture another consumer had on stays on when this one stops.
 
     Each answer taken names the command it answers, with its latency, as the
     monitor pairs them; a command waits `timeout_ms` for its answer (the
@@ -83,7 +83,8 @@ class Capture:
         self.stim = stim
         self.clear = clear
         self.switched_on = False
-        """True when this capture switched capture on (and so switches it off at the end)."""
+        """True when this capture switched capture on from off (and so switches it off at the end).
+        A clear over another consumer's capture switches it on again for that consumer."""
         self.started = False
         self._library: Optional[Library] = None
         self._seq = 0
@@ -113,13 +114,21 @@ class Capture:
             raise RuntimeError("this capture has started already")
         library = load()
         self._library = library
+        found_on = False
         if self.clear:
+            # A clear takes nobody's capture over. Whether another consumer has
+            # capture on, the library tells the switch-on that finds it so; what
+            # it lets in meanwhile, the clear drops.
+            found_on = self._options(1) == 0
             library.clear_buffer()
         start = tick()
-        self.switched_on = self._options(1) == 1
-        if self.switched_on:
+        switched = self._options(1) == 1
+        if switched:
             _process_switch_on = start
-        self._clock = "switch_on" if self.switched_on else "monitor_start"
+        self.switched_on = switched and not found_on
+        # Times count from this process's switch-on when it switched capture on,
+        # also when a clear took it over from another consumer.
+        self._clock = "switch_on" if switched else "monitor_start"
         # Timestamps come relative to this process's last switch-on (the raw
         # tick if there was none); times count from this capture's start.
         base = _process_switch_on if _process_switch_on is not None else 0

@@ -155,7 +155,8 @@ class TamselRecorder(_PolicyBase):  # type: ignore[misc]  # pyxcp's base, or obj
                 if size + length <= len(payload):
                     return payload[size : size + length]
             return payload[size:]
-        if category == "ERROR" and payload[:1] != b"\xfe":
+        if category == "ERROR" and payload and payload[:1] != b"\xfe":
+            # pyxcp hands an error its code alone; an empty one has nothing to log.
             return b"\xfe" + payload
         return payload
 

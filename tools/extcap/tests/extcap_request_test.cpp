@@ -83,7 +83,7 @@ TEST(ExtcapRequest, AnythingElseIsAnErrorOfOneLine) {
         {CaptureWith({"--extcap-capture-filter", "udp port 5555"}), "takes no capture filter"},
         {CaptureWith({"--frobnicate"}), "--frobnicate"},
         {CaptureWith({"stray"}), "stray"},
-        {CaptureWith({"--daq", "yes"}), "--daq: expected true or false, got 'yes'"},
+        {CaptureWith({"--daq", "yes"}), "--daq: expected true, false or auto, got 'yes'"},
         {CaptureWith({"--stim"}), "--stim"},
         {CaptureWith({"--ccp-ids", "0x7E0"}), "--ccp-ids"},
         {CaptureWith({"--ccp-ids", "0x7E0,0x20000000"}), "--ccp-ids"},
@@ -150,13 +150,33 @@ TEST(ExtcapListing, EverySentenceIsOneWiresharkReads) {
     EXPECT_EQ(helpless[0].count("help"), 0u);
 }
 
+// The values a selector offers, by the number of its arg, and which is its
+// default.
+struct Offered {
+    std::vector<std::string> values;
+    std::string byDefault;
+};
+std::map<std::string, Offered> SelectorValues(const std::string& listing) {
+    std::map<std::string, Offered> offered;
+    for (const auto& value : Sentences(listing, "value")) {
+        Offered& o = offered[value.at("arg")];
+        o.values.push_back(value.at("value"));
+        if (value.count("default") && value.at("default") == "true") o.byDefault = value.at("value");
+    }
+    return offered;
+}
+
 // The options as Wireshark passes them for their defaults: a boolean as
-// `--call value`, a boolflag as `--call` when on, a string as `--call value`.
+// `--call value`, a boolflag as `--call` when on, a string as `--call value`,
+// a selector as `--call` and the value marked as its default.
 std::vector<std::string> DefaultArguments(const std::vector<std::map<std::string, std::string>>& args) {
+    const std::map<std::string, Offered> selectors = SelectorValues(ConfigListing());
     std::vector<std::string> argv;
     for (const auto& arg : args) {
         const std::string& type = arg.at("type");
-        const std::string value = arg.count("default") ? arg.at("default") : "";
+        const std::string value = type == "selector"           ? selectors.at(arg.at("number")).byDefault
+                                  : arg.count("default") ? arg.at("default")
+                                                         : "";
         if (type == "boolflag") {
             if (value == "true") argv.push_back(arg.at("call"));
         } else if (!value.empty()) {
@@ -171,14 +191,17 @@ TEST(ExtcapListing, TheOfferedOptionsComeBackAsTheirValues) {
     ASSERT_EQ(args.size(), 6u);
     std::map<std::string, std::string> types;
     for (const auto& arg : args) types[arg.at("call")] = arg.at("type");
-    EXPECT_EQ(types, (std::map<std::string, std::string>{{"--commands", "boolean"}, {"--daq", "boolean"},
-                                                         {"--stim", "boolean"}, {"--clear", "boolflag"},
+    EXPECT_EQ(types, (std::map<std::string, std::string>{{"--commands", "selector"}, {"--daq", "selector"},
+                                                         {"--stim", "selector"}, {"--clear", "boolflag"},
                                                          {"--ccp-ids", "string"}, {"--buffer", "string"}}));
 
     const Parse defaults = ParseArgs(CaptureWith(DefaultArguments(args)));
     ASSERT_TRUE(defaults.request) << defaults.error;
     const ExtcapRequest& r = *defaults.request;
     EXPECT_TRUE(r.commands && r.daq && r.stim);
+    // Passed as they are by default, the kinds are not asked for: a capture
+    // that another consumer has on keeps its own.
+    EXPECT_FALSE(r.commandsAsked || r.daqAsked || r.stimAsked);
     EXPECT_FALSE(r.clear);
     EXPECT_EQ(r.ccpMasterId, 0x7E0u);
     EXPECT_EQ(r.ccpSlaveId, 0x7E1u);
@@ -194,10 +217,34 @@ TEST(ExtcapListing, TheOfferedOptionsComeBackAsTheirValues) {
     EXPECT_FALSE(chosen.commands);
     EXPECT_FALSE(chosen.daq);
     EXPECT_TRUE(chosen.stim);
+    EXPECT_TRUE(chosen.commandsAsked && chosen.daqAsked && chosen.stimAsked) << "true, as chosen, is asked for too";
     EXPECT_TRUE(chosen.clear);
     EXPECT_EQ(chosen.ccpMasterId, 0x18DA00F1u);
     EXPECT_EQ(chosen.ccpSlaveId, 256u);
     EXPECT_EQ(chosen.bufferBytes, std::uint64_t{8} << 20);
+}
+
+// Each value a kind's selector offers is one the extcap takes, and only the
+// default leaves the kind as another consumer has it.
+TEST(ExtcapListing, EveryKindOffersOnOffAndAsFound) {
+    const std::map<std::string, Offered> selectors = SelectorValues(ConfigListing());
+    for (const auto& arg : Sentences(ConfigListing(), "arg")) {
+        if (arg.at("type") != "selector") continue;
+        const std::string& call = arg.at("call");
+        SCOPED_TRACE(call);
+        const Offered& offered = selectors.at(arg.at("number"));
+        EXPECT_EQ(offered.values, (std::vector<std::string>{"auto", "true", "false"}));
+        EXPECT_EQ(offered.byDefault, "auto");
+        for (const std::string& value : offered.values) {
+            const Parse parse = ParseArgs(CaptureWith({call, value}));
+            ASSERT_TRUE(parse.request) << value << ": " << parse.error;
+            const ExtcapRequest& r = *parse.request;
+            const bool on = call == "--commands" ? r.commands : call == "--daq" ? r.daq : r.stim;
+            const bool asked = call == "--commands" ? r.commandsAsked : call == "--daq" ? r.daqAsked : r.stimAsked;
+            EXPECT_EQ(on, value != "false") << value;
+            EXPECT_EQ(asked, value != "auto") << value;
+        }
+    }
 }
 
 // The options dialog checks a string's form against its validation before

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -381,6 +382,61 @@ TEST(ExtcapToolbar, ASecondConsumerIsWarnedOfAndItsCaptureLeftOn) {
     EXPECT_TRUE(state->enabled) << "the extcap switched off the monitor's capture";
     monitor->Signal(SIGTERM);
     EXPECT_EQ(monitor->Wait(), 0) << monitor->StderrSoFar();
+}
+
+// A consumer that shares the capture another one switched on leaves it as it
+// found it: on when it ends, and with the owner's kinds unless its own were
+// chosen (each kind by itself). A clear empties the ring and switches capture
+// on again, but takes it over from nobody.
+TEST(ExtcapToolbar, ASharedCaptureStaysAsItsOwnerHasIt) {
+    struct Case {
+        const char* what;
+        std::function<void()> share;
+        bool daq;  // as the owner has it unless chosen: off
+    };
+    const auto extcapWith = [](std::vector<std::string> options, bool clearRing) {
+        return [options, clearRing] {
+            ExtcapRun extcap(options);
+            EXPECT_TRUE(extcap.Toolbar().WaitFor(ControlCommand::WarningMessage, "capture stays on when this capture ends"));
+            if (clearRing) {
+                ASSERT_TRUE(extcap.Toolbar().Send(ToolbarControl::ClearRing));
+                ASSERT_TRUE(extcap.Toolbar().WaitFor(ControlCommand::Add, "ring cleared"));
+            }
+            extcap.Stop();
+            EXPECT_EQ(extcap.Process().StderrSoFar(), "");
+        };
+    };
+    const Case cases[] = {
+        {"the extcap with its defaults", extcapWith({}, false), false},
+        {"Clear ring in the extcap's toolbar", extcapWith({}, true), false},
+        {"the extcap's Clear the ring at start", extcapWith({"--clear"}, false), false},
+        {"the extcap with DAQ chosen", extcapWith({"--daq", "true"}, false), true},
+        {"tamsel-monitor --clear",
+         [] {
+             const test::RunResult run = test::RunTool({kMonitor, "--clear", "--duration", "0.3", "--quiet", "--output",
+                                                        "/dev/null"});
+             EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+             EXPECT_NE(run.stderrText.find("it stays on when this monitor ends"), std::string::npos) << run.stderrText;
+         },
+         false},
+    };
+    AreaHolder holder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Commands only.
+        auto owner = ToolProcess::Start({kMonitor, "--quiet", "--output", "/dev/null"});
+        ASSERT_TRUE(owner->WaitForStderrLine("tamsel-monitor: capture on")) << owner->StderrSoFar();
+        c.share();
+        const std::optional<AreaOptions> state = AreaState();
+        ASSERT_TRUE(state);
+        EXPECT_TRUE(state->enabled) << "the other consumer's capture was switched off";
+        EXPECT_TRUE(state->commands);
+        EXPECT_EQ(state->daq, c.daq);
+        EXPECT_FALSE(state->stim) << "a kind nobody chose was switched on";
+        owner->Signal(SIGTERM);
+        EXPECT_EQ(owner->Wait(), 0) << owner->StderrSoFar();
+        EXPECT_TRUE(WaitForCapture(false)) << "its owner switches it off";
+    }
 }
 
 TEST(ExtcapPipes, AReaderThatGoesAwayEndsTheCaptureQuietly) {
