@@ -87,6 +87,10 @@ struct DaqFields {
     bool cycleComplete = false;
     bool cycleIncomplete = false;
     bool overload = false;
+    bool lengthWrong = false;    // shorter or longer than its ODT
+    bool timestampBack = false;
+    bool unknownPid = false;
+    bool layoutUnknown = false;
     std::optional<std::int64_t> ecuTicks;
     std::optional<double> ecuSeconds;
     const std::vector<ListId>* overloadedLists = nullptr;
@@ -115,6 +119,7 @@ struct DaqFields {
         fault.clear();
         listId.reset();
         cycleStart = cycleComplete = cycleIncomplete = overload = false;
+        lengthWrong = timestampBack = unknownPid = layoutUnknown = false;
         ecuTicks.reset();
         ecuSeconds.reset();
         overloadedLists = nullptr;
