@@ -130,7 +130,8 @@ live: producers hand it every packet they send or receive, a monitor
 drains the records in order.
 
 This package holds the tools: tamsel-monitor (the monitor, writing text,
-JSON lines, CSV or pcapng), tamsel-tap (a forwarding tap that logs any
+JSON lines, CSV, pcapng or the CAN logs ASC, BLF and candump, and reading
+its captures back), tamsel-tap (a forwarding tap that logs any
 XCP-on-Ethernet master and slave) and tamsel-sim (a simulated XCP and CCP
 session), their manual pages, a Wireshark dissector for the monitor's
 captures and for XCP on Ethernet and CCP captured from real traffic, and

@@ -36,15 +36,18 @@ ensure_packages() {
 }
 
 # The packages every native build needs (the library, its tests, tools and benchmarks).
+# python3-can and openssh-server for the checks of the CAN logs and of remote capture.
 NATIVE_PACKAGES=(cmake g++ make googletest libgtest-dev libbenchmark-dev libboost-dev strace
-  libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev tshark scdoc groff-base man-db)
+  libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev zlib1g-dev tshark scdoc groff-base man-db
+  python3-can openssh-server openssh-client)
 
 # What scripts/package needs for each kind of package.
 PACKAGE_DEB_PACKAGES=(cmake g++ make dpkg-dev file libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev
-  scdoc)
+  zlib1g-dev scdoc)
 # The zips' Wireshark plugin comes from a native build (build_wireshark_plugin).
 PACKAGE_ZIP_PACKAGES=(cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64
-  binutils-mingw-w64-x86-64 unzip g++ libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev)
+  binutils-mingw-w64-x86-64 libz-mingw-w64-dev unzip g++ libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev
+  zlib1g-dev)
 # The installers are the zips' builds packed by NSIS.
 PACKAGE_INSTALLER_PACKAGES=("${PACKAGE_ZIP_PACKAGES[@]}" nsis)
 PACKAGE_PYTHON_PACKAGES=(python3 python3-build python3-setuptools python3-wheel python3-venv)
@@ -64,7 +67,7 @@ build_wireshark_plugin() {
 # machine does not have. With both loaders, a 64-bit prefix (WoW64) runs 32- and
 # 64-bit programs side by side.
 ensure_windows_toolchain_and_wine() {
-  local packages=(cmake make googletest wine) arch triplet
+  local packages=(cmake make googletest wine libz-mingw-w64-dev) arch triplet
   for arch in "$@"; do
     case "$arch" in
       win32) packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine32:i386) ;;

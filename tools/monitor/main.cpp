@@ -1,6 +1,8 @@
 // tamsel-monitor: switches capture on, drains the records as they come and
 // writes them decoded, until Ctrl-C, --count or --duration. One thread only
 // drains, into a buffer of its own; this one decodes and writes behind it.
+// With --read the records come from a capture saved earlier instead, and take
+// the same way from the decoder on.
 #include <tamsel.h>
 
 #include <fmt/chrono.h>
@@ -8,10 +10,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "capture_file/capture_file_reader.h"
+#include "cli/command_line.h"
 #include "pipeline/area_objects.h"
+#include "pipeline/capture_replay.h"
 #include "pipeline/capture_session.h"
 #include "monitor/monitor_options.h"
 #include "pipeline/session_stats.h"
@@ -25,6 +31,7 @@ using namespace tamsel::tools;
 
 const LibraryCalls kLibrary = {kAreaTag, &GetXcpCommand, &CaptureOptions, &ClearBuffer};
 
+constexpr int kStandardInput = 0;
 constexpr int kStandardOutput = 1;
 constexpr int kStandardError = 2;
 
@@ -91,19 +98,71 @@ void DiscardOutput(const MonitorOptions& options) {
     if (gOutputIsOurFile) os::RemoveFile(options.outputPath);
 }
 
-int Run(const MonitorOptions& options) {
-    int fd = kStandardOutput;
+// Where the records go: standard output, or a file of our own.
+int OpenOutput(const MonitorOptions& options) {
     if (options.outputPath.empty()) {
         os::UseBinaryStandardOutput();
-    } else {
-        std::string error;
-        fd = os::CreateOutputFile(options.outputPath, &error);
-        if (fd < 0) {
-            fmt::print(stderr, "tamsel-monitor: cannot write {}: {}\n", options.outputPath, error);
-            return 1;
-        }
-        gOutputIsOurFile = os::IsRegularFile(fd);
+        return kStandardOutput;
     }
+    std::string error;
+    const int fd = os::CreateOutputFile(options.outputPath, &error);
+    if (fd < 0) {
+        fmt::print(stderr, "tamsel-monitor: cannot write {}: {}\n", options.outputPath, error);
+        return -1;
+    }
+    gOutputIsOurFile = os::IsRegularFile(fd);
+    return fd;
+}
+
+SessionInfo WithOptions(SessionInfo session, const MonitorOptions& options, int fd) {
+    session.fullPayload = options.fullPayload;
+    session.colour = options.format == OutputFormat::Text && fd == kStandardOutput &&
+                     os::IsTerminal(kStandardOutput) && std::getenv("NO_COLOR") == nullptr &&
+                     os::PrepareTerminal(kStandardOutput);
+    session.ccpMasterId = options.ccpMasterId;
+    session.ccpSlaveId = options.ccpSlaveId;
+    session.xcpCanMasterId = options.xcpCanMasterId;
+    session.xcpCanSlaveId = options.xcpCanSlaveId;
+    return session;
+}
+
+// The table of signals has no place for the decoder's notes: they come to
+// standard error, past the status line if one is drawn.
+std::function<void(const std::string&)> SideNotes(const std::unique_ptr<StatusLine>* status) {
+    return [status](const std::string& note) {
+        if (*status) (*status)->Clear();
+        fmt::print(stderr, "tamsel-monitor: {}\n", note);
+    };
+}
+
+// The end of a run, live or read: the output closed, the statistics and the
+// summary printed, a write error reported.
+int Conclude(const MonitorOptions& options, int fd, OutputSink& sink, bool outputFailed, const SessionStats* stats,
+             const std::string& summaryLine, const RecordWriter& writer) {
+    bool failed = outputFailed;
+    std::string failure = failed ? sink.Error() : "";
+    std::string closeError;
+    if (fd != kStandardOutput && !os::CloseFile(fd, &closeError) && !failed) {
+        failed = true;
+        failure = closeError;
+    }
+    if (stats) fmt::print(stderr, "tamsel-monitor: session statistics\n{}", stats->Table());
+    fmt::print(stderr, "tamsel-monitor: {}\n", summaryLine);
+    const std::string leftOut = writer.LeftOut();
+    if (!leftOut.empty()) fmt::print(stderr, "tamsel-monitor: {}: {}\n", OutputName(options), leftOut);
+    if (failed) {
+        std::string kept = fmt::format("kept the first {} record{}", sink.RecordsKept(),
+                                       sink.RecordsKept() == 1 ? "" : "s");
+        if (!sink.CutNote().empty()) kept += ", " + sink.CutNote();
+        fmt::print(stderr, "tamsel-monitor: cannot write {}: {}; {}\n", OutputName(options), failure, kept);
+        return 1;
+    }
+    return 0;
+}
+
+int RunLive(const MonitorOptions& options) {
+    const int fd = OpenOutput(options);
+    if (fd < 0) return 1;
     CatchStopsOfARun();
 
     CaptureSession capture(ChoiceOf(options), kLibrary, DrainLimits{options.count, options.durationSeconds},
@@ -116,20 +175,9 @@ int Run(const MonitorOptions& options) {
     }
     fmt::print(stderr, "{}", StandMessage(capture.Stand(), options));
 
-    SessionInfo session = capture.Session();
-    session.fullPayload = options.fullPayload;
-    session.colour = options.format == OutputFormat::Text && options.outputPath.empty() &&
-                     os::IsTerminal(kStandardOutput) && std::getenv("NO_COLOR") == nullptr &&
-                     os::PrepareTerminal(kStandardOutput);
-    session.ccpMasterId = options.ccpMasterId;
-    session.ccpSlaveId = options.ccpSlaveId;
+    SessionInfo session = WithOptions(capture.Session(), options, fd);
     std::unique_ptr<StatusLine> status;
-    // The table of signals has no place for the decoder's notes: they come here.
-    session.sideNote = [&status](const std::string& note) {
-        if (status) status->Clear();
-        fmt::print(stderr, "tamsel-monitor: {}\n", note);
-    };
-
+    session.sideNote = SideNotes(&status);
     OutputSink sink(fd);
     std::unique_ptr<RecordWriter> writer = MakeWriter(options.format, sink, session);
     writer->Begin();
@@ -147,28 +195,109 @@ int Run(const MonitorOptions& options) {
     capture.End();
     if (status) status->Clear();
 
-    bool failed = end == OutputEnd::OutputFailed;
-    std::string failure = failed ? sink.Error() : "";
-    std::string closeError;
-    if (fd != kStandardOutput && !os::CloseFile(fd, &closeError) && !failed) {
-        failed = true;
-        failure = closeError;
-    }
-    if (stats) fmt::print(stderr, "tamsel-monitor: session statistics\n{}", stats->Table());
     std::string line = summary.Line(capture.Seconds());
     const std::uint64_t timesFull = capture.DrainState().TimesFull();
     if (timesFull > 0) {
         line += fmt::format("; the buffer filled up {} time{} (raise --buffer)", timesFull, timesFull == 1 ? "" : "s");
     }
-    fmt::print(stderr, "tamsel-monitor: {}\n", line);
-    if (failed) {
-        std::string kept = fmt::format("kept the first {} record{}", sink.RecordsKept(),
-                                       sink.RecordsKept() == 1 ? "" : "s");
-        if (!sink.CutNote().empty()) kept += ", " + sink.CutNote();
-        fmt::print(stderr, "tamsel-monitor: cannot write {}: {}; {}\n", OutputName(options), failure, kept);
+    return Conclude(options, fd, sink, end == OutputEnd::OutputFailed, stats.get(), line, *writer);
+}
+
+std::string ReadName(const MonitorOptions& options) {
+    return options.readPath == "-" ? "standard input" : options.readPath;
+}
+
+// Formats whose times are wall-clock times: the start of a capture read back
+// must be known for them.
+bool WritesWallClock(OutputFormat format) {
+    return format == OutputFormat::Pcapng || format == OutputFormat::Asc || format == OutputFormat::Blf ||
+           format == OutputFormat::Candump;
+}
+
+// What the monitor says of a capture it reads, before the records.
+std::string ReadMessage(const MonitorOptions& options, const CaptureFileReader& reader) {
+    const CaptureStart& start = reader.Start();
+    std::string times;
+    switch (start.clock) {
+        case Clock::RawTick: times = "times are raw ticks, ms since system start"; break;
+        case Clock::SinceStart: times = "times count from the monitor's start (capture was already on)"; break;
+        case Clock::SinceSwitchOn: times = "times count from the switch-on of capture"; break;
+    }
+    if (start.clock != Clock::RawTick && start.unknownStart.empty()) times += " at " + WallClock(start.unixMs);
+    std::string message = fmt::format("tamsel-monitor: reading {} ({}); {}\n", ReadName(options), reader.FormatName(), times);
+    if (!start.unknownStart.empty() && WritesWallClock(options.format)) {
+        message += fmt::format("tamsel-monitor: {}: {}; the wall-clock times written count from 1970\n",
+                               ReadName(options), start.unknownStart);
+    }
+    return message;
+}
+
+int RunRead(const MonitorOptions& options) {
+    const bool fromStandardInput = options.readPath == "-";
+    std::string error;
+    int input = kStandardInput;
+    if (fromStandardInput) {
+        os::UseBinaryStandardInput();
+    } else {
+        input = os::OpenInputFile(options.readPath, &error);
+        if (input < 0) {
+            fmt::print(stderr, "tamsel-monitor: cannot read {}: {}\n", options.readPath, error);
+            return 1;
+        }
+    }
+    struct CloseInput {
+        int fd;
+        ~CloseInput() {
+            std::string ignored;
+            if (fd != kStandardInput) os::CloseFile(fd, &ignored);
+        }
+    } closeInput{input};
+    if (!options.outputPath.empty() && os::IsSameFile(input, options.outputPath)) {
+        return tamsel::cli::UsageError("tamsel-monitor", "--output " + options.outputPath +
+                                                     " is the file that --read reads: give another");
+    }
+
+    InputBytes bytes(input);
+    CaptureReadOptions readOptions;
+    readOptions.ccpMasterId = options.ccpMasterId;
+    readOptions.ccpSlaveId = options.ccpSlaveId;
+    std::string problem;
+    const std::unique_ptr<CaptureFileReader> reader = OpenCaptureFile(bytes, readOptions, &problem);
+    if (!reader) {
+        fmt::print(stderr, "tamsel-monitor: cannot read {}: {}\n", ReadName(options), problem);
         return 1;
     }
-    return 0;
+    const int fd = OpenOutput(options);
+    if (fd < 0) return 1;
+    os::ReportWriteFailuresAsErrors();
+    fmt::print(stderr, "{}", ReadMessage(options, *reader));
+
+    SessionInfo session;
+    session.clock = reader->Start().clock;
+    session.switchOnUnixMs = reader->Start().unixMs;
+    session = WithOptions(session, options, fd);
+    std::unique_ptr<StatusLine> noStatus;
+    session.sideNote = SideNotes(&noStatus);
+    OutputSink sink(fd);
+    std::unique_ptr<RecordWriter> writer = MakeWriter(options.format, sink, session);
+    writer->Begin();
+    TrafficSummary summary;
+    std::unique_ptr<SessionStats> stats = options.stats ? std::make_unique<SessionStats>(session.clock) : nullptr;
+    ReplaySettings settings;
+    settings.timeoutMs = options.timeoutMs;
+    settings.count = options.count;
+    settings.daq = options.daqSettings;
+    const ReplayResult result = ReplayCapture(*reader, *writer, sink, settings, summary, stats.get());
+
+    const int status = Conclude(options, fd, sink, result.output == OutputEnd::OutputFailed, stats.get(),
+                                summary.Line(result.seconds), *writer);
+    if (status != 0 || result.output == OutputEnd::OutputClosed) return status;
+    if (reader->End() == ReadEnd::Whole) return 0;
+    const char* what = reader->End() == ReadEnd::CutShort ? "is cut short" : "cannot be read on";
+    if (reader->End() == ReadEnd::Wrong) what = "holds what no capture holds";
+    fmt::print(stderr, "tamsel-monitor: {} {}: {}; wrote the {} entr{} before it\n", ReadName(options), what,
+               reader->Problem(), summary.Entries(), summary.Entries() == 1 ? "y" : "ies");
+    return 1;
 }
 
 }  // namespace
@@ -180,7 +309,7 @@ int main(int argc, char** argv) {
         ParseMonitorOptions(arguments.Count(), arguments.Vector(), &exitCode);
     if (!options) return exitCode;
     try {
-        return Run(*options);
+        return options->readPath.empty() ? RunLive(*options) : RunRead(*options);
     } catch (const std::exception& error) {
         fmt::print(stderr, "tamsel-monitor: {}\n", error.what());
         return 1;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <utility>
 
 #include "cli/command_line.h"
 #include "cli/option_values.h"
@@ -70,14 +71,20 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
     app.add_option("--count", count, "Stop after N records (overflow markers count too)")->type_name("N");
     app.add_option("--duration", duration, "Stop after SECONDS (fractions allowed)")->type_name("SECONDS");
     app.add_option("--format", format,
-                   "text (default), jsonl, csv, pcapng, or signals (a CSV of DAQ values over time)")
+                   "text (default), jsonl, csv, pcapng, signals (a CSV of DAQ values over time), or the CAN logs "
+                   "asc, blf, candump")
         ->type_name("FORMAT");
-    app.add_option("-o,--output", options.outputPath, "Write to FILE instead of standard output")
+    app.add_option("-o,--output", options.outputPath, "Write to FILE instead of standard output (- for standard output)")
         ->type_name("FILE");
     app.add_flag("--full", options.fullPayload, "text: show every payload byte, not the first 16");
     std::string ccpIds;
     app.add_option("--ccp-ids", ccpIds,
-                   "pcapng: CAN identifiers of CCP master and slave frames, decimal or 0x hex (default 0x7E0,0x7E1)")
+                   "pcapng, CAN logs: CAN identifiers of CCP master and slave frames, decimal or 0x hex "
+                   "(default 0x7E0,0x7E1)")
+        ->type_name("MASTER,SLAVE");
+    std::string xcpCanIds;
+    app.add_option("--xcp-can-ids", xcpCanIds,
+                   "CAN logs: CAN identifiers of XCP master and slave frames (default 0x7F0,0x7F1)")
         ->type_name("MASTER,SLAVE");
     std::string buffer, timeout;
     app.add_option("--buffer", buffer,
@@ -102,6 +109,10 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
     app.add_flag("--stats", options.stats,
                  "At exit: per command count, errors, unanswered, latency; DAQ per PID; overloads");
     app.add_flag("-q,--quiet", options.quiet, "No status line on the terminal while writing to a file or pipe");
+    app.add_option("--read", options.readPath,
+                   "Decode a capture saved earlier (the monitor's pcapng or jsonl; - for standard input) "
+                   "instead of capturing")
+        ->type_name("FILE");
     cli::AddVersionFlag(app, "tamsel-monitor");
 
     if (!cli::ParseCommandLine(app, argc, argv, "tamsel-monitor", exitCode)) return std::nullopt;
@@ -110,10 +121,25 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
         *exitCode = cli::UsageError("tamsel-monitor", message);
         return std::nullopt;
     };
+    if (!options.readPath.empty()) {
+        // What chooses, takes or keeps records of a live capture has nothing to do with a file.
+        const std::pair<bool, const char*> liveOnly[] = {
+            {commands, "--commands"}, {noCommands, "--no-commands"}, {daq, "--daq"},     {noDaq, "--no-daq"},
+            {stim, "--stim"},         {noStim, "--no-stim"},         {all, "--all"},     {options.clear, "--clear"},
+            {options.noSwitch, "--no-switch"}, {!buffer.empty(), "--buffer"}, {!duration.empty(), "--duration"}};
+        for (const auto& [given, name] : liveOnly) {
+            if (given) {
+                return usageError(std::string("--read decodes a capture saved earlier: ") + name +
+                                  " applies only to a live capture");
+            }
+        }
+    }
     if (options.noSwitch && (commands || noCommands || daq || noDaq || stim || noStim || all || options.clear)) {
         return usageError("--no-switch drains as it finds capture: it cannot be combined with --clear, --all, "
                           "--commands, --daq, --stim or their --no- forms");
     }
+    // "-o -" is standard output, as for the tools that read and write captures.
+    if (options.outputPath == "-") options.outputPath.clear();
     if (!count.empty()) {
         const std::optional<std::uint64_t> n = ParseCount(count);
         if (!n) return usageError("--count: expected a whole number of at least 1, got '" + count + "'");
@@ -159,10 +185,14 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
                                                          {"jsonl", OutputFormat::Jsonl},
                                                          {"csv", OutputFormat::Csv},
                                                          {"pcapng", OutputFormat::Pcapng},
-                                                         {"signals", OutputFormat::Signals}};
+                                                         {"signals", OutputFormat::Signals},
+                                                         {"asc", OutputFormat::Asc},
+                                                         {"blf", OutputFormat::Blf},
+                                                         {"candump", OutputFormat::Candump}};
     const auto chosen = formats.find(format);
     if (chosen == formats.end()) {
-        return usageError("--format: expected text, jsonl, csv, pcapng or signals, got '" + format + "'");
+        return usageError("--format: expected text, jsonl, csv, pcapng, signals, asc, blf or candump, got '" + format +
+                          "'");
     }
     options.format = chosen->second;
     if (!ccpIds.empty()) {
@@ -171,8 +201,15 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
                               ccpIds + "'");
         }
     }
-    if (options.format == OutputFormat::Pcapng && options.outputPath.empty() && os::IsTerminal(1)) {
-        return usageError("--format pcapng writes binary: give --output FILE or pipe it");
+    if (!xcpCanIds.empty()) {
+        if (!ParseCcpIds(xcpCanIds, &options.xcpCanMasterId, &options.xcpCanSlaveId)) {
+            return usageError("--xcp-can-ids: expected two CAN identifiers MASTER,SLAVE such as 0x7F0,0x7F1, got '" +
+                              xcpCanIds + "'");
+        }
+    }
+    const bool binary = options.format == OutputFormat::Pcapng || options.format == OutputFormat::Blf;
+    if (binary && options.outputPath.empty() && os::IsTerminal(1)) {
+        return usageError("--format " + format + " writes binary: give --output FILE or pipe it");
     }
 
     options.kindsAsked = commands || noCommands || daq || noDaq || stim || noStim || all;

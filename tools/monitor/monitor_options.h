@@ -28,12 +28,17 @@ struct MonitorOptions {
     bool fullPayload = false;
     std::uint32_t ccpMasterId = 0x7E0;
     std::uint32_t ccpSlaveId = 0x7E1;
+    std::uint32_t xcpCanMasterId = 0x7F0;
+    std::uint32_t xcpCanSlaveId = 0x7F1;
     std::size_t bufferBytes = std::size_t{64} << 20;
     bool quiet = false;  // no status line
     bool stats = false;
     std::uint32_t timeoutMs = 2000;
     // What DAQ packets decode by where the capture does not say.
     daq::DaqSettings daqSettings;
+    // --read: a capture saved earlier ("-": standard input), decoded instead
+    // of the capture area's records.
+    std::string readPath;
 };
 
 // Parses the command line. Returns the options, or nullopt with *exitCode set:

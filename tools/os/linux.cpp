@@ -201,6 +201,30 @@ bool AppendToFile(int fd, const void* bytes, std::size_t size) {
 
 void UseBinaryStandardOutput() {}
 
+int OpenInputFile(const std::string& path, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) *error = std::strerror(errno);
+    return fd;
+}
+
+void UseBinaryStandardInput() {}
+
+long ReadSome(int fd, void* bytes, std::size_t size, std::string* error) {
+    while (true) {
+        const ssize_t n = ::read(fd, bytes, size);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        *error = std::strerror(errno);
+        return -1;
+    }
+}
+
+bool IsSameFile(int fd, const std::string& path) {
+    struct stat opened {}, named {};
+    return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
 bool IsRegularFile(int fd) {
     struct stat info {};
     return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -225,6 +249,22 @@ bool CutOffLast(int fd, std::uint64_t bytes, std::string* error) {
     if (end >= cut && ::ftruncate(fd, end - cut) == 0) return true;
     *error = std::strerror(errno);
     return false;
+}
+
+bool WriteAt(int fd, std::uint64_t offset, const void* bytes, std::size_t size, WriteFailure* failure) {
+    const auto* from = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, from, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failure->error = n < 0 ? std::strerror(errno) : "write returned no progress";
+            return false;
+        }
+        from += n;
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 bool CloseFile(int fd, std::string* error) {

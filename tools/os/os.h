@@ -82,6 +82,14 @@ int OpenAppendFile(const std::string& path, std::string* error);
 bool AppendToFile(int fd, const void* bytes, std::size_t size);
 // Standard output (descriptor 1) takes bytes as they are.
 void UseBinaryStandardOutput();
+// A file opened for reading bytes; -1 with *error.
+int OpenInputFile(const std::string& path, std::string* error);
+// Standard input (descriptor 0) gives bytes as they are.
+void UseBinaryStandardInput();
+// Reads some bytes: how many, 0 at the end, or -1 with *error.
+long ReadSome(int fd, void* bytes, std::size_t size, std::string* error);
+// Whether `path` names the file open as `fd` (false when it names none).
+bool IsSameFile(int fd, const std::string& path);
 bool IsRegularFile(int fd);
 bool RemoveFile(const std::string& path);
 
@@ -91,6 +99,9 @@ struct WriteFailure {
 };
 // Writes some of the bytes: how many, or -1 with *failure.
 long WriteSome(int fd, const void* bytes, std::size_t size, WriteFailure* failure);
+// Writes all of the bytes at `offset` of a regular file, leaving the place
+// where writing goes on as it was; false with *failure.
+bool WriteAt(int fd, std::uint64_t offset, const void* bytes, std::size_t size, WriteFailure* failure);
 // Cuts the last `bytes` written off a regular file, which is then written up to here.
 bool CutOffLast(int fd, std::uint64_t bytes, std::string* error);
 bool CloseFile(int fd, std::string* error);

@@ -206,6 +206,47 @@ bool AppendToFile(int fd, const void* bytes, std::size_t size) {
 
 void UseBinaryStandardOutput() { _setmode(1, _O_BINARY); }
 
+int OpenInputFile(const std::string& path, std::string* error) {
+    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = LastErrorText();
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        CloseHandle(file);
+    }
+    return fd;
+}
+
+void UseBinaryStandardInput() { _setmode(0, _O_BINARY); }
+
+long ReadSome(int fd, void* bytes, std::size_t size, std::string* error) {
+    DWORD read = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (ReadFile(HandleOf(fd), bytes, chunk, &read, nullptr)) return static_cast<long>(read);
+    const DWORD code = GetLastError();
+    // The writer of a pipe closed its end: the input is over.
+    if (code == ERROR_BROKEN_PIPE) return 0;
+    *error = ErrorText(code);
+    return -1;
+}
+
+bool IsSameFile(int fd, const std::string& path) {
+    const HANDLE named = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    const bool same = GetFileInformationByHandle(HandleOf(fd), &a) && GetFileInformationByHandle(named, &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                      a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(named);
+    return same;
+}
+
 bool IsRegularFile(int fd) { return GetFileType(HandleOf(fd)) == FILE_TYPE_DISK; }
 
 bool RemoveFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
@@ -232,6 +273,18 @@ bool CutOffLast(int fd, std::uint64_t bytes, std::string* error) {
     }
     *error = LastErrorText();
     return false;
+}
+
+bool WriteAt(int fd, std::uint64_t offset, const void* bytes, std::size_t size, WriteFailure* failure) {
+    const HANDLE file = HandleOf(fd);
+    LARGE_INTEGER here{}, zero{}, at{};
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    DWORD written = 0;
+    const bool ok = SetFilePointerEx(file, zero, &here, FILE_CURRENT) && SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+                    WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) && written == size;
+    if (!ok) failure->error = LastErrorText();
+    SetFilePointerEx(file, here, nullptr, FILE_BEGIN);
+    return ok;
 }
 
 bool CloseFile(int fd, std::string* error) {

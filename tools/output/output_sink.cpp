@@ -11,12 +11,12 @@ OutputSink::OutputSink(int fd) : fd_(fd) {
     units_.reserve(kMaxUnits);
 }
 
-void OutputSink::EndUnit(bool record) {
+void OutputSink::EndUnitOf(std::uint32_t records) {
     if (Failed()) {
         buffer_.resize(unitStart_);
         return;
     }
-    units_.push_back(Unit{static_cast<std::uint32_t>(buffer_.size()), record});
+    units_.push_back(Unit{static_cast<std::uint32_t>(buffer_.size()), records});
     unitStart_ = buffer_.size();
     if (buffer_.size() >= kFlushThreshold || units_.size() == kMaxUnits) Flush();
 }
@@ -30,7 +30,7 @@ void OutputSink::Write(std::string_view bytes, bool record) {
 void OutputSink::CountWritten(std::size_t bytes) {
     for (const Unit& unit : units_) {
         if (unit.end > bytes) break;
-        if (unit.record) ++recordsKept_;
+        recordsKept_ += unit.records;
     }
 }
 
@@ -43,6 +43,14 @@ void OutputSink::CutBackTo(std::size_t wholeBytes, std::size_t writtenBytes) {
     } else {
         cutNote_ = "could not cut the part-written record off: " + error;
     }
+}
+
+bool OutputSink::RewriteStart(std::string_view bytes) {
+    if (!Flush() || !os::IsRegularFile(fd_)) return false;
+    os::WriteFailure failure;
+    if (os::WriteAt(fd_, 0, bytes.data(), bytes.size(), &failure)) return true;
+    error_ = failure.error;
+    return false;
 }
 
 bool OutputSink::Flush() {

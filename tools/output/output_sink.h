@@ -26,7 +26,9 @@ public:
     // Where the writers lay out the unit they are writing; EndUnit() closes it.
     fmt::memory_buffer& Buffer() { return buffer_; }
     // `record`: the unit is one record's form, counted in RecordsKept().
-    void EndUnit(bool record = true);
+    void EndUnit(bool record = true) { EndUnitOf(record ? 1 : 0); }
+    // A unit that holds the forms of `records` records (a compressed block of them).
+    void EndUnitOf(std::uint32_t records);
     // Appends one whole unit.
     void Write(std::string_view bytes, bool record = true);
     // Writes out everything buffered. False once a write failed; then the
@@ -41,11 +43,15 @@ public:
     // After a failure: what became of the part-written unit, if there was one
     // ("cut at the last whole record", or why it could not be cut).
     const std::string& CutNote() const { return cutNote_; }
+    // Writes everything out, then lays `bytes` over the start of the output
+    // (a header whose figures are known only at the end). Only a regular file
+    // can be rewritten: false, and nothing done, for a pipe or after a failure.
+    bool RewriteStart(std::string_view bytes);
 
 private:
     struct Unit {
         std::uint32_t end;  // offset in buffer_ just behind the unit
-        bool record;
+        std::uint32_t records;
     };
     void CountWritten(std::size_t bytes);
     void CutBackTo(std::size_t wholeBytes, std::size_t writtenBytes);

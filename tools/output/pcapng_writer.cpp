@@ -10,7 +10,11 @@
 //                markers (no bytes), each with a packet comment, so that every
 //                record is one frame in capture order; and the decoder's
 //                notes (byte 0, then the note's text)
-// Timestamps have millisecond resolution (if_tsresol 3).
+// Timestamps have millisecond resolution (if_tsresol 3). A section comment
+// says from when the times count, so that --read gives the records' own
+// times back; packets of XCP and CCP carry their direction (epb_flags); at
+// the end, a statistics block per interface holds when the capture stopped.
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -23,38 +27,16 @@
 #include <vector>
 
 #include "decoder/text_forms.h"
+#include "output/pcapng_layout.h"
 #include "output/record_writer.h"
 
 namespace tamsel::tools {
 namespace {
 
-constexpr std::uint32_t kSectionHeaderBlock = 0x0A0D0D0A;
-constexpr std::uint32_t kInterfaceDescriptionBlock = 1;
-constexpr std::uint32_t kEnhancedPacketBlock = 6;
-constexpr std::uint16_t kOptEnd = 0, kOptComment = 1;
-constexpr std::uint16_t kShbUserApplication = 4;
-constexpr std::uint16_t kIfName = 2, kIfDescription = 3, kIfTsresol = 9;
+using namespace pcapng;
 
-constexpr std::uint16_t kLinkEthernet = 1;
-constexpr std::uint16_t kLinkSocketCan = 227;
-constexpr std::uint16_t kLinkUser0 = 147;
 constexpr std::uint32_t kXcpInterface = 0, kCcpInterface = 1, kOtherInterface = 2;
-constexpr std::uint8_t kNoteByte = 0;
-
-constexpr std::array<std::uint8_t, 4> kMasterIp = {192, 0, 2, 1};
-constexpr std::array<std::uint8_t, 4> kSlaveIp = {192, 0, 2, 2};
-constexpr std::array<std::uint8_t, 6> kMasterMac = {0x02, 0, 0, 0, 0, 0x01};
-constexpr std::array<std::uint8_t, 6> kSlaveMac = {0x02, 0, 0, 0, 0, 0x02};
-constexpr std::uint16_t kSlavePort = 5555;
-constexpr std::uint16_t kMasterPort = 49152;
-constexpr std::size_t kEthernetIpUdpBytes = 14 + 20 + 8;
-constexpr std::size_t kXcpHeaderBytes = 4;
-// Largest XCP packet that fits one IPv4 datagram with its headers.
-constexpr std::size_t kMaxXcpPacket = 65535 - 20 - 8 - kXcpHeaderBytes;
-constexpr std::size_t kCanFdMaxData = 64;
-constexpr std::size_t kSocketCanHeaderBytes = 8;
-constexpr std::uint32_t kCanExtendedFlag = 0x80000000u;
-constexpr std::uint8_t kCanFdFrameFlag = 0x04;
+constexpr std::uint32_t kInterfaces = 3;
 
 // Bytes laid out elsewhere, without a copy of their own.
 class ByteSpan {
@@ -169,10 +151,7 @@ public:
         shb.U32(0xFFFFFFFF);  // section length unknown
         shb.U32(0xFFFFFFFF);
         shb.Option(kShbUserApplication, session_.application);
-        if (session_.clock == Clock::RawTick) {
-            shb.Option(kOptComment,
-                       "timestamps are raw ticks (ms since system start), not wall-clock time");
-        }
+        shb.Option(kOptComment, ClockComment());
         shb.EndOptions();
         Block(sink_, kSectionHeaderBlock, shb, false);
         Interface(kLinkEthernet, "xcp", "XCP on UDP, as recorded by Tamsel");
@@ -190,12 +169,12 @@ public:
                 comment_.clear();
                 AppendValidUtf8(comment_, CommentView(record.bytes));
                 return Packet(kOtherInterface, record, TypeByte(record.type), record.bytes,
-                              1 + record.length, comment_);
+                              1 + record.length, comment_, 0);
             case Source::Other:
                 comment_.clear();
                 fmt::format_to(std::back_inserter(comment_), "traffic type {}", record.type);
                 return Packet(kOtherInterface, record, TypeByte(record.type), record.bytes,
-                              1 + record.length, comment_);
+                              1 + record.length, comment_, 0);
         }
     }
 
@@ -204,16 +183,53 @@ public:
     // the first), then the note's text; the text as the packet comment too.
     void Note(const CapturedRecord& record, const std::string& note) override {
         const ByteSpan text(reinterpret_cast<const std::uint8_t*>(note.data()), note.size());
-        Packet(kOtherInterface, record, TypeByte(kNoteByte), text, 1 + note.size(), note, false);
+        Packet(kOtherInterface, record, TypeByte(kNoteByte), text, 1 + note.size(), note, 0, false);
     }
 
     void Overflow(const CapturedRecord& marker) override {
         Packet(kOtherInterface, marker, Bytes{}, ByteSpan{}, 0,
                fmt::format("OVERFLOW: records lost from {} s on",
-                           SecondsText(RecordTimeMs(marker.timestamp, session_.clock))));
+                           SecondsText(RecordTimeMs(marker.timestamp, session_.clock))),
+               0);
+    }
+
+    void End(std::uint32_t stopTimestamp) override {
+        const std::uint64_t stop = Stamp(stopTimestamp);
+        for (std::uint32_t id = 0; id < kInterfaces; ++id) {
+            Bytes isb;
+            isb.U32(id);
+            isb.U32(static_cast<std::uint32_t>(stop >> 32));
+            isb.U32(static_cast<std::uint32_t>(stop & 0xFFFFFFFF));
+            if (session_.clock != Clock::RawTick) TimeOption(isb, kIsbStartTime, Stamp(0));
+            TimeOption(isb, kIsbEndTime, stop);
+            isb.EndOptions();
+            Block(sink_, kInterfaceStatisticsBlock, isb, false);
+        }
     }
 
 private:
+    std::string ClockComment() const {
+        if (session_.clock == Clock::RawTick) return std::string(kRawTickComment);
+        const std::int64_t ms = session_.switchOnUnixMs;
+        const auto seconds = static_cast<std::time_t>(ms / 1000);
+        return fmt::format("{}{:%Y-%m-%d %H:%M:%S}.{:03} UTC ({}{}",
+                           session_.clock == Clock::SinceStart ? kSinceStartComment : kSinceSwitchOnComment,
+                           fmt::gmtime(seconds), ms % 1000, ms, kMsSince1970);
+    }
+
+    // A record's time as the packet blocks carry it: ms since 1970.
+    std::uint64_t Stamp(std::uint32_t timestamp) const {
+        const std::int64_t ms = session_.switchOnUnixMs + RecordTimeMs(timestamp, session_.clock);
+        return static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
+    }
+
+    static void TimeOption(Bytes& block, std::uint16_t code, std::uint64_t stamp) {
+        block.U16(code);
+        block.U16(8);
+        block.U32(static_cast<std::uint32_t>(stamp >> 32));
+        block.U32(static_cast<std::uint32_t>(stamp & 0xFFFFFFFF));
+    }
+
     // A user-link frame starts with the record's traffic type byte.
     const Bytes& TypeByte(std::uint8_t type) {
         typeByte_.Clear();
@@ -238,7 +254,7 @@ private:
         std::size_t length = record.length;
         std::string comment;
         if (length > kMaxXcpPacket) {
-            comment = fmt::format("XCP packet of {} bytes cut to {} to fit one datagram", length,
+            comment = fmt::format("{}{} bytes cut to {} to fit one datagram", kCutXcpComment, length,
                                   kMaxXcpPacket);
             length = kMaxXcpPacket;
             if (packet.size() > length) packet.resize(length);
@@ -271,7 +287,7 @@ private:
         frame.U16(static_cast<std::uint16_t>(length));
         frame.U16(counter++);
         Packet(kXcpInterface, record, frame, packet, kEthernetIpUdpBytes + kXcpHeaderBytes + length,
-               comment);
+               comment, fromMaster ? kOutbound : kInbound);
     }
 
     void CcpFrame(const CapturedRecord& record, bool fromMaster) {
@@ -292,15 +308,14 @@ private:
         frame.U8(length > 8 ? kCanFdFrameFlag : 0);
         frame.U8(0);
         frame.U8(0);
-        Packet(kCcpInterface, record, frame, data, kSocketCanHeaderBytes + length, comment);
+        Packet(kCcpInterface, record, frame, data, kSocketCanHeaderBytes + length, comment,
+               fromMaster ? kOutbound : kInbound);
     }
 
     void Packet(std::uint32_t interfaceId, const CapturedRecord& record, const Bytes& headers,
                 const ByteSpan& data, std::size_t originalLength, const std::string& comment,
-                bool isRecord = true) {
-        const std::int64_t ms =
-            session_.switchOnUnixMs + RecordTimeMs(record.timestamp, session_.clock);
-        const auto stamp = static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
+                std::uint32_t direction, bool isRecord = true) {
+        const std::uint64_t stamp = Stamp(record.timestamp);
         const std::size_t captured = headers.Size() + data.size();
         Bytes& epb = epb_;
         epb.Clear();
@@ -313,6 +328,11 @@ private:
         epb.Append(data);
         epb.PadTo4();
         if (!comment.empty()) epb.Option(kOptComment, std::string_view(comment).substr(0, 65532));
+        if (direction != 0) {
+            epb.U16(kEpbFlags);
+            epb.U16(4);
+            epb.U32(direction);
+        }
         epb.EndOptions();
         Block(sink_, kEnhancedPacketBlock, epb, isRecord);
     }

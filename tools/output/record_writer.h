@@ -14,7 +14,7 @@
 
 namespace tamsel::tools {
 
-enum class OutputFormat { Text, Jsonl, Csv, Pcapng, Signals };
+enum class OutputFormat { Text, Jsonl, Csv, Pcapng, Signals, Asc, Blf, Candump };
 
 struct SessionInfo {
     Clock clock = Clock::SinceSwitchOn;
@@ -23,8 +23,10 @@ struct SessionInfo {
     std::int64_t switchOnUnixMs = 0;
     bool fullPayload = false;  // text: every byte instead of the first few
     bool colour = false;       // text: ANSI colours
-    std::uint32_t ccpMasterId = 0x7E0;  // pcapng: CAN identifiers of the CCP frames
+    std::uint32_t ccpMasterId = 0x7E0;  // pcapng, CAN logs: CAN identifiers of the CCP frames
     std::uint32_t ccpSlaveId = 0x7E1;
+    std::uint32_t xcpCanMasterId = 0x7F0;  // CAN logs: CAN identifiers of the XCP frames
+    std::uint32_t xcpCanSlaveId = 0x7F1;
     const char* application = "tamsel-monitor";  // pcapng: the program that wrote it
     // signals: where the decoder's notes go, since the table has no place for
     // them (the monitor's standard error); none: they are dropped.
@@ -41,8 +43,12 @@ public:
     // A command that got no answer (pcapng has no frame for it).
     virtual void Timeout(const UnansweredCommand& /*command*/) {}
     // A note of the decoder, written before `record`, the one that made it
-    // necessary, at its time.
-    virtual void Note(const CapturedRecord& record, const std::string& note) = 0;
+    // necessary, at its time; a format without a place for it leaves it out.
+    virtual void Note(const CapturedRecord& /*record*/, const std::string& /*note*/) {}
+    // After the last record: when the capture stopped, on the records' clock.
+    virtual void End(std::uint32_t /*stopTimestamp*/) {}
+    // For the summary: what the format could not hold, if anything.
+    virtual std::string LeftOut() const { return {}; }
 };
 
 std::unique_ptr<RecordWriter> MakeTextWriter(OutputSink& sink, const SessionInfo& session);
@@ -50,6 +56,9 @@ std::unique_ptr<RecordWriter> MakeJsonlWriter(OutputSink& sink, const SessionInf
 std::unique_ptr<RecordWriter> MakeCsvWriter(OutputSink& sink, const SessionInfo& session);
 std::unique_ptr<RecordWriter> MakePcapngWriter(OutputSink& sink, const SessionInfo& session);
 std::unique_ptr<RecordWriter> MakeSignalsWriter(OutputSink& sink, const SessionInfo& session);
+std::unique_ptr<RecordWriter> MakeAscWriter(OutputSink& sink, const SessionInfo& session);
+std::unique_ptr<RecordWriter> MakeBlfWriter(OutputSink& sink, const SessionInfo& session);
+std::unique_ptr<RecordWriter> MakeCandumpWriter(OutputSink& sink, const SessionInfo& session);
 std::unique_ptr<RecordWriter> MakeWriter(OutputFormat format, OutputSink& sink,
                                          const SessionInfo& session);
 

@@ -17,9 +17,6 @@ constexpr std::uint64_t kEntriesPerLook = 1024;
 // While nothing comes, a command's time runs out only this much after its
 // deadline: its answer may still be in the ring, not yet taken.
 constexpr std::uint32_t kIdleGraceMs = 100;
-// At the end, records up to the stop are all taken; what is left is the
-// monitor's reading of the switch-on tick, which may be a tick early.
-constexpr std::uint32_t kEndGraceMs = 2;
 
 }  // namespace
 
@@ -28,23 +25,12 @@ OutputLoop::OutputLoop(CaptureBuffer& buffer, Drain& drain, RecordWriter& writer
                        StatusLine* status)
     : buffer_(buffer),
       drain_(drain),
-      writer_(writer),
       sink_(sink),
       settings_(settings),
       summary_(summary),
-      stats_(stats),
       status_(status),
-      decoder_(settings.daq),
-      watch_(settings.timeoutMs) {
+      flow_(writer, settings.timeoutMs, settings.daq, summary, stats) {
     record_.bytes.reserve(CaptureBuffer::kMaxStored);
-}
-
-void OutputLoop::WriteUnanswered(std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const UnansweredCommand& command = watch_.Due(i);
-        writer_.Timeout(command);
-        if (stats_ != nullptr) stats_->Unanswered(command);
-    }
 }
 
 void OutputLoop::WriteEntry(const Entry& entry) {
@@ -60,21 +46,13 @@ void OutputLoop::WriteEntry(const Entry& entry) {
         record_.type = 0;
         record_.length = 0;
         record_.bytes.clear();
-        WriteUnanswered(watch_.Observe(record_, nullptr));
-        summary_.CountOverflow();
-        if (stats_ != nullptr) stats_->Overflow(record_);
-        writer_.Overflow(record_);
+        flow_.Overflow(record_);
         return;
     }
     record_.type = entry.header.type;
     record_.length = entry.header.length;
     record_.bytes.assign(entry.payload, entry.payload + entry.stored);
-    decoder_.Decode(record_, &decoded_);
-    WriteUnanswered(watch_.Observe(record_, &decoded_));
-    for (const std::string& note : decoder_.Notes()) writer_.Note(record_, note);
-    summary_.CountRecord(record_);
-    if (stats_ != nullptr) stats_->Record(record_, decoded_);
-    writer_.Record(record_, decoded_);
+    flow_.Record(record_);
 }
 
 void OutputLoop::ShowStatus() {
@@ -111,12 +89,12 @@ OutputEnd OutputLoop::Run() {
             break;
         }
         if (!sink_.Flush()) return failed();
-        WriteUnanswered(watch_.Expire(os::TickNow() - settings_.clockZeroTick - kIdleGraceMs));
+        flow_.ExpireBefore(os::TickNow() - settings_.clockZeroTick - kIdleGraceMs);
         ShowStatus();
         nap = nap == 0 ? std::min(kFirstNapNs, settings_.longestNapNs) : std::min(nap * 2, settings_.longestNapNs);
         napper.Nap(std::chrono::nanoseconds(nap));
     }
-    WriteUnanswered(watch_.Expire(drain_.EndTick() - settings_.clockZeroTick - kEndGraceMs));
+    flow_.Finish(drain_.EndTick() - settings_.clockZeroTick);
     if (!sink_.Flush()) return failed();
     return OutputEnd::Done;
 }

@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "decoder/decoder.h"
-#include "decoder/unanswered.h"
 #include "pipeline/capture_buffer.h"
 #include "pipeline/drain.h"
+#include "pipeline/record_flow.h"
 #include "pipeline/session_stats.h"
 #include "pipeline/status_line.h"
 #include "pipeline/traffic_summary.h"
@@ -52,21 +51,16 @@ public:
 
 private:
     void WriteEntry(const Entry& entry);
-    void WriteUnanswered(std::size_t count);
     void ShowStatus();
 
     CaptureBuffer& buffer_;
     Drain& drain_;
-    RecordWriter& writer_;
     OutputSink& sink_;
     OutputSettings settings_;
     TrafficSummary& summary_;
-    SessionStats* stats_;
     StatusLine* status_;
-    Decoder decoder_;
-    AnswerWatch watch_;
+    RecordFlow flow_;
     CapturedRecord record_;
-    DecodedRecord decoded_;
     std::uint64_t sequence_ = 0;
 };
 

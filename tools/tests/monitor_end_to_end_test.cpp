@@ -351,6 +351,48 @@ TEST(WriteErrors, WhatWasWrittenIsKeptUpToTheLastWholeRecord) {
     }
 }
 
+// BLF keeps its records in compressed containers: a write error leaves the
+// header and the whole containers before it, each record in them counted.
+TEST(WriteErrors, ABlfFileKeepsItsWholeContainers) {
+    constexpr long kLimit = 60000;
+    TempDir dir;
+    const std::string out = dir.File("out.blf");
+    // The area is made before the monitor starts: its size is past the limit.
+    auto holder = ToolProcess::Start({kProducer, "script", "hold:stdin"});
+    ASSERT_TRUE(holder->WaitForStderrLine("holding")) << holder->StderrSoFar();
+    auto monitor = ToolProcess::Start({"/usr/bin/prlimit", "--fsize=" + std::to_string(kLimit), kMonitor, "--clear",
+                                       "--daq", "--format", "blf", "-o", out});
+    ASSERT_TRUE(monitor->WaitForStderrLine("tamsel-monitor: capture on")) << monitor->StderrSoFar();
+    RunBurst(40000, 200000);
+    EXPECT_EQ(monitor->Wait(), 1) << monitor->StderrSoFar();
+    holder->CloseStdin();
+    EXPECT_EQ(holder->Wait(), 0);
+    std::smatch m;
+    const std::string said = monitor->StderrSoFar();
+    ASSERT_TRUE(std::regex_search(said, m, std::regex("cannot write " + out +
+                                                      ": File too large; kept the first (\\d+) records, cut at the "
+                                                      "last whole record")))
+        << said;
+    const std::string content = ReadFile(out);
+    ASSERT_GE(content.size(), 144u);
+    EXPECT_EQ(content.substr(0, 4), "LOGG");
+    // Containers end to end to the file's last byte, each padded as readers skip.
+    std::size_t at = 144, containers = 0;
+    while (at < content.size()) {
+        ASSERT_EQ(content.substr(at, 4), "LOBJ") << "at byte " << at;
+        std::uint32_t size = 0, type = 0;
+        std::memcpy(&size, content.data() + at + 8, 4);
+        std::memcpy(&type, content.data() + at + 12, 4);
+        EXPECT_EQ(type, 10u);
+        at += size + size % 4;
+        ++containers;
+    }
+    EXPECT_EQ(at, content.size());
+    EXPECT_GE(containers, 1u);
+    // A container holds 128 KiB of frames of 116 bytes, 1129 of them.
+    EXPECT_EQ(std::stoul(m[1]), containers * 1129);
+}
+
 // Runs the monitor under a pseudo-terminal (`script`), its output to a file.
 std::string OnTerminal(const TempDir& dir, const std::string& options) {
     const std::string typescript = dir.File("typescript");

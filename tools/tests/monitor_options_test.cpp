@@ -92,5 +92,24 @@ TEST(MonitorOptions, DaqSettings) {
     EXPECT_EQ(Parse({"--format", "signals"})->format, OutputFormat::Signals);
 }
 
+TEST(MonitorOptions, ReadRefusesWhatOnlyALiveCaptureTakesAndKeepsTheRest) {
+    for (const std::vector<std::string> liveOnly : std::vector<std::vector<std::string>>{
+             {"--all"}, {"--daq"}, {"--no-commands"}, {"--clear"}, {"--no-switch"}, {"--buffer", "8M"},
+             {"--duration", "1"}}) {
+        std::vector<std::string> args = {"--read", "run.pcapng"};
+        args.insert(args.end(), liveOnly.begin(), liveOnly.end());
+        EXPECT_FALSE(Parse(args)) << liveOnly[0];
+    }
+    const auto options = Parse({"--read", "run.pcapng", "--count", "5", "--stats", "--timeout", "250", "--format",
+                                "csv", "--ccp-ids", "0x100,0x101", "--full", "-q", "-o", "-"});
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->readPath, "run.pcapng");
+    EXPECT_EQ(options->outputPath, "");
+    EXPECT_EQ(Parse({"-o", "-"})->outputPath, "");
+    EXPECT_EQ(Parse({"-o", "./-"})->outputPath, "./-");
+    EXPECT_EQ(options->count, 5u);
+    EXPECT_EQ(options->timeoutMs, 250u);
+}
+
 }  // namespace
 }  // namespace tamsel::tools

@@ -68,7 +68,8 @@ TEST_P(EveryFormat, CarriesTheSimulatorsSessionByteForByte) {
         return;
     } else {
         // Blocks end to end to the file's last byte: a section header, three
-        // interfaces, one packet block per record. The Linux stage reads the
+        // interfaces, one packet block per record, a statistics block per
+        // interface with the stop. The Linux stage reads the
         // same kind of file with tshark and the dissector.
         std::uint32_t magic = 0;
         ASSERT_GE(content.size(), 12u);
@@ -86,7 +87,7 @@ TEST_P(EveryFormat, CarriesTheSimulatorsSessionByteForByte) {
             ++blocks;
         }
         EXPECT_EQ(at, content.size());
-        EXPECT_EQ(blocks, 4 + logged.master.size() + logged.slave.size());
+        EXPECT_EQ(blocks, 4 + logged.master.size() + logged.slave.size() + 3);
         return;
     }
     const SimLog split = SplitBySender(seen);
