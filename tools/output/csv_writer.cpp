@@ -6,6 +6,7 @@
 #include "output/record_writer.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace tamsel::tools {
 namespace {
@@ -27,12 +28,7 @@ public:
             out_.append(value.data(), value.data() + value.size());
             return;
         }
-        out_.push_back('"');
-        for (const char c : value) {
-            if (c == '"') out_.push_back('"');
-            out_.push_back(c);
-        }
-        out_.push_back('"');
+        Quoted(value);
     }
     void Hex(const std::vector<std::uint8_t>& bytes) {
         Separator();
@@ -46,11 +42,31 @@ public:
     void Signals(const std::vector<std::uint8_t>& bytes, const daq::DaqFields& daq) {
         json_.clear();
         AppendSignalsJson(json_, bytes, daq);
-        Text(std::string_view(json_.data(), json_.size()));
+        Separator();
+        Quoted(std::string_view(json_.data(), json_.size()));
     }
     static constexpr std::string_view kRowEnd = "\r\n";
 
 private:
+    // In quotes, quotes inside doubled: the stretches between them copied whole.
+    void Quoted(std::string_view value) {
+        const std::size_t at = out_.size();
+        out_.resize(at + 2 * value.size() + 2);
+        char* p = out_.data() + at;
+        *p++ = '"';
+        const char* from = value.data();
+        const char* const end = from + value.size();
+        while (from < end) {
+            const auto* quote = static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end - from)));
+            const char* stop = quote != nullptr ? quote + 1 : end;
+            std::memcpy(p, from, static_cast<std::size_t>(stop - from));
+            p += stop - from;
+            if (quote != nullptr) *p++ = '"';
+            from = stop;
+        }
+        *p++ = '"';
+        out_.resize(static_cast<std::size_t>(p - out_.data()));
+    }
     void Separator() {
         if (field_++ > 0) out_.push_back(',');
     }

@@ -5,6 +5,8 @@
 #include "output/record_fields.h"
 #include "output/record_writer.h"
 
+#include <cstring>
+
 namespace tamsel::tools {
 namespace {
 
@@ -19,22 +21,44 @@ struct FieldOpenings {
 };
 const FieldOpenings kFieldOpenings;
 
+constexpr std::size_t kLongestOpening = 20;  // ,"daq_timestamp": and a little
+
+constexpr bool OpeningsFit() {
+    for (const char* name : kRecordFieldNames) {
+        if (std::char_traits<char>::length(name) + 4 > kLongestOpening) return false;
+    }
+    return true;
+}
+static_assert(OpeningsFit(), "a field's opening longer than the room made for it");
+
 class JsonFields {
 public:
     JsonFields(fmt::memory_buffer& out, fmt::memory_buffer& /*scratch*/) : out_(out) {}
 
-    void Null() { Name(); Append("null"); }
+    // The common fields are laid out at a pointer into room made for the
+    // longest they can be: appending piece by piece would check the room,
+    // and call out, for each piece of each field.
+    void Null() {
+        char* p = Room(kLongestOpening + 4);
+        p = Opening(p);
+        std::memcpy(p, "null", 4);
+        Done(p + 4);
+    }
     void Number(std::int64_t value) {
-        Name();
+        char* p = Room(kLongestOpening + 20);
+        p = Opening(p);
         const fmt::format_int text(value);
-        out_.append(text.data(), text.data() + text.size());
+        std::memcpy(p, text.data(), text.size());
+        Done(p + text.size());
     }
     void Text(std::string_view value) {
-        Name();
-        out_.push_back('"');
         std::size_t plain = 0;
         while (plain < value.size() && !NeedsEscape(value[plain])) ++plain;
-        out_.append(value.data(), value.data() + plain);
+        char* p = Room(kLongestOpening + 2 + plain);
+        p = Opening(p);
+        *p++ = '"';
+        std::memcpy(p, value.data(), plain);
+        Done(p + plain);
         for (std::size_t i = plain; i < value.size(); ++i) Escaped(value[i]);
         out_.push_back('"');
     }
@@ -56,6 +80,18 @@ public:
     static constexpr std::string_view kRowEnd = "}\n";
 
 private:
+
+    char* Room(std::size_t most) {
+        start_ = out_.size();
+        out_.resize(start_ + most);
+        return out_.data() + start_;
+    }
+    char* Opening(char* p) {
+        const std::string_view opening = kFieldOpenings[field_++];
+        std::memcpy(p, opening.data(), opening.size());
+        return p + opening.size();
+    }
+    void Done(char* end) { out_.resize(static_cast<std::size_t>(end - out_.data())); }
     static bool NeedsEscape(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
     void Append(std::string_view text) { out_.append(text.data(), text.data() + text.size()); }
     // `{"seq":` or `,"time_ms":`, made once.
@@ -80,6 +116,7 @@ private:
 
     fmt::memory_buffer& out_;
     std::size_t field_ = 0;
+    std::size_t start_ = 0;
 };
 
 }  // namespace
