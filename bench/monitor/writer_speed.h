@@ -10,7 +10,10 @@
 
 namespace tamsel::bench::monitor {
 
-enum class Workload { Daq64, CommandMix };
+// 64-byte DAQ packets of no known layout (shown as today); the same decoded
+// by a configured layout of 8 entries each (after the configuration,
+// decoded once); a calibration session's mix.
+enum class Workload { Daq64, Daq8Entries, CommandMix };
 
 struct WriterSpeed {
     double recordsPerSecond = 0;
