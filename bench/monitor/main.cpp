@@ -144,7 +144,8 @@ bool ReportWriters(const Options& o) {
     bool ok = true;
     std::printf("\nWriters alone (decode, unanswered watch, format, to %s; best of 3):\n", NullDevice());
     std::printf("  %-8s %-12s %14s %12s %14s\n", "format", "records", "records/s", "bytes each", "allocs/record");
-    for (const Workload workload : {Workload::Daq64, Workload::Daq8Entries, Workload::CommandMix}) {
+    for (const Workload workload :
+         {Workload::Daq64, Workload::Daq8Entries, Workload::Daq64Decoded, Workload::CommandMix}) {
         for (const std::string& format : o.formats) {
             const WriterSpeed speed = MeasureWriter(FormatOf(format), workload, o.writerRecords, o.smoke ? 1 : 3);
             std::printf("  %-8s %-12s %14s %12.1f %14.3g\n", format.c_str(), WorkloadName(workload),

@@ -39,7 +39,7 @@ std::vector<CapturedRecord> Pattern(Workload workload) {
         add(0, bytes);
         return records;
     }
-    if (workload == Workload::Daq64) {
+    if (workload == Workload::Daq64 || workload == Workload::Daq64Decoded) {
         for (std::uint8_t pid = 0; pid < 8; ++pid) {
             std::vector<std::uint8_t> bytes(64);
             for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + pid);
@@ -72,6 +72,7 @@ const char* WorkloadName(Workload workload) {
     switch (workload) {
         case Workload::Daq64: return "64-byte DAQ";
         case Workload::Daq8Entries: return "DAQ 8 entries";
+        case Workload::Daq64Decoded: return "64-byte, 8 entries";
         case Workload::CommandMix: return "command mix";
     }
     return "";
@@ -87,10 +88,11 @@ WriterSpeed MeasureWriter(tools::OutputFormat format, Workload workload, std::ui
         Pass(int fd, tools::OutputFormat format, const tools::SessionInfo& session, Workload kind)
             : sink(fd), writer(tools::MakeWriter(format, sink, session)), watch(2000), workload(kind) {
             writer->Begin();
-            if (workload != Workload::Daq8Entries) return;
+            if (workload != Workload::Daq8Entries && workload != Workload::Daq64Decoded) return;
             // The configuration first, as the capture would hold it.
             CapturedRecord record;
-            for (const LoggedPacket& packet : EightEntryLayout()) {
+            for (const LoggedPacket& packet :
+                 workload == Workload::Daq8Entries ? EightEntryLayout() : SixtyFourByteLayout(8)) {
                 record.type = packet.type;
                 record.bytes = packet.bytes;
                 record.length = static_cast<std::uint16_t>(packet.bytes.size());

@@ -14,7 +14,8 @@ namespace {
 class CsvFields {
 public:
     // `json`: room for the signals' JSON, kept from row to row.
-    CsvFields(fmt::memory_buffer& out, fmt::memory_buffer& json) : out_(out), json_(json) {}
+    CsvFields(fmt::memory_buffer& out, fmt::memory_buffer& json, SignalOpenings& openings)
+        : out_(out), json_(json), openings_(openings) {}
 
     void Null() { Separator(); }
     void Number(std::int64_t value) {
@@ -41,7 +42,7 @@ public:
     // The same JSON as in jsonl, as one quoted field.
     void Signals(const std::vector<std::uint8_t>& bytes, const daq::DaqFields& daq) {
         json_.clear();
-        AppendSignalsJson(json_, bytes, daq);
+        AppendSignalsJson(json_, bytes, daq, &openings_);
         Separator();
         Quoted(std::string_view(json_.data(), json_.size()));
     }
@@ -74,6 +75,7 @@ private:
     fmt::memory_buffer& out_;
     std::size_t field_ = 0;
     fmt::memory_buffer& json_;
+    SignalOpenings& openings_;
 };
 
 class CsvWriter final : public RowWriter<CsvFields> {
@@ -81,7 +83,7 @@ public:
     using RowWriter::RowWriter;
 
     void Begin() override {
-        CsvFields row(sink_.Buffer(), Scratch());
+        CsvFields row(sink_.Buffer(), Scratch(), Openings());
         for (const char* name : kRecordFieldNames) row.Text(name);
         EndRow(false);
     }

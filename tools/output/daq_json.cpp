@@ -1,5 +1,7 @@
 #include "output/daq_json.h"
 
+#include "output/decimal_digits.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -56,12 +58,8 @@ public:
         std::memcpy(p_, text, N - 1);
         p_ += N - 1;
     }
-    template <typename Integer>
-    void Number(Integer value) {
-        const fmt::format_int text(value);
-        std::memcpy(p_, text.data(), text.size());
-        p_ += text.size();
-    }
+    void Number(std::uint64_t value) { p_ = WriteDecimal(p_, value); }
+    void Number(std::int64_t value) { p_ = WriteDecimal(p_, value); }
     void Hex(const std::uint8_t* bytes, std::size_t count) {
         static constexpr char kDigits[] = "0123456789abcdef";
         for (std::size_t i = 0; i < count; ++i) {
@@ -75,6 +73,16 @@ public:
         std::memcpy(p_, text.data(), text.size());
         p_ += text.size();
     }
+    // `size` bytes of `text`, copied as `room` whole: the room has the slack.
+    template <std::size_t Room>
+    void FixedCopy(const char* text, std::size_t size) {
+        std::memcpy(p_, text, Room);
+        p_ += size;
+    }
+    void Fixed(const char* text, std::size_t /*room*/, std::size_t size) {
+        FixedCopy<SignalOpenings::kLongest>(text, size);
+    }
+    void Skip(char* end) { p_ = end; }
     char* End() const { return p_; }
 
 private:
@@ -90,15 +98,57 @@ void OptionalString(JsonAt& at, fmt::memory_buffer& spare, const std::optional<s
     at.Text(spare);
 }
 
+// The opening up to the bytes: `{"name":...,"address":...,"extension":...,
+// "size":...,"bit":...,"raw":"`.
+char* WriteOpening(char* p, const daq::Signal& signal, fmt::memory_buffer& spare) {
+    JsonAt at(p);
+    at.Literal("{\"name\":");
+    OptionalString(at, spare, signal.name);
+    at.Literal(",\"address\":");
+    at.Number(std::uint64_t{signal.address});
+    at.Literal(",\"extension\":");
+    at.Number(std::uint64_t{signal.extension});
+    at.Literal(",\"size\":");
+    at.Number(std::uint64_t{signal.size});
+    if (signal.bit) {
+        at.Literal(",\"bit\":");
+        at.Number(std::uint64_t{*signal.bit});
+        at.Literal(",\"raw\":\"");
+    } else {
+        at.Literal(",\"bit\":null,\"raw\":\"");
+    }
+    return at.End();
+}
+
 }  // namespace
 
-void AppendSignalsJson(fmt::memory_buffer& out, const std::vector<std::uint8_t>& bytes, const daq::DaqFields& daq) {
+const std::string_view* SignalOpenings::Find(const daq::Signal& signal) {
+    if (signal.name && signal.name->size() > 40) return nullptr;
+    const std::uint32_t hash = (signal.address * 2654435761u) ^ (signal.size * 40503u) ^ signal.extension;
+    Slot& slot = slots_[(hash >> 16 ^ hash) & 0xFF];
+    if (!slot.used || slot.address != signal.address || slot.size != signal.size ||
+        slot.extension != signal.extension || slot.bit != signal.bit || slot.name != signal.name) {
+        fmt::memory_buffer spare;
+        slot.used = true;
+        slot.address = signal.address;
+        slot.size = signal.size;
+        slot.extension = signal.extension;
+        slot.bit = signal.bit;
+        slot.name = signal.name;
+        const char* end = WriteOpening(slot.text, signal, spare);
+        slot.opening = std::string_view(slot.text, static_cast<std::size_t>(end - slot.text));
+    }
+    return &slot.opening;
+}
+
+void AppendSignalsJson(fmt::memory_buffer& out, const std::vector<std::uint8_t>& bytes, const daq::DaqFields& daq,
+                       SignalOpenings* openings) {
     // The most each signal can take: its fixed parts and numbers, its bytes
     // in hex, its strings escaped (6 bytes a character at most).
     std::size_t room = 2;
     for (const daq::Signal& signal : daq) {
-        room += 160 + 2 * std::size_t{signal.rawLength} + Longest(signal.name) + Longest(signal.unit) +
-                Longest(signal.text);
+        room += 160 + SignalOpenings::kLongest + 2 * std::size_t{signal.rawLength} + Longest(signal.name) +
+                Longest(signal.unit) + Longest(signal.text);
     }
     const std::size_t start = out.size();
     out.resize(start + room);
@@ -107,25 +157,14 @@ void AppendSignalsJson(fmt::memory_buffer& out, const std::vector<std::uint8_t>&
     at.Literal("[");
     bool first = true;
     for (const daq::Signal& signal : daq) {
-        if (first) {
-            at.Literal("{\"name\":");
-        } else {
-            at.Literal(",{\"name\":");
-        }
+        if (!first) at.Literal(",");
         first = false;
-        OptionalString(at, spare, signal.name);
-        at.Literal(",\"address\":");
-        at.Number(signal.address);
-        at.Literal(",\"extension\":");
-        at.Number(signal.extension);
-        at.Literal(",\"size\":");
-        at.Number(signal.size);
-        if (signal.bit) {
-            at.Literal(",\"bit\":");
-            at.Number(*signal.bit);
-            at.Literal(",\"raw\":\"");
+        const std::string_view* opening = openings != nullptr ? openings->Find(signal) : nullptr;
+        if (opening != nullptr) {
+            // Copied whole, without a call: the room has the slack.
+            at.Fixed(opening->data(), SignalOpenings::kLongest, opening->size());
         } else {
-            at.Literal(",\"bit\":null,\"raw\":\"");
+            at.Skip(WriteOpening(at.End(), signal, spare));
         }
         at.Hex(bytes.data() + signal.rawOffset, signal.rawLength);
         at.Literal("\",\"value\":");

@@ -7,21 +7,31 @@
 
 #include <cstring>
 
+#include "output/decimal_digits.h"
+
 namespace tamsel::tools {
 namespace {
 
+constexpr std::size_t kLongestOpening = 24;  // room for ,"daq_timestamp": and more
+
+// `{"seq":` or `,"time_ms":`, made once, each in room of the same size so
+// that it is copied whole without a call.
 struct FieldOpenings {
     FieldOpenings() {
         for (std::size_t i = 0; i < kRecordFieldNames.size(); ++i) {
-            texts[i] = std::string(i == 0 ? "{" : ",") + "\"" + kRecordFieldNames[i] + "\":";
+            const std::string text = std::string(i == 0 ? "{" : ",") + "\"" + kRecordFieldNames[i] + "\":";
+            std::memcpy(openings[i].text, text.data(), text.size());
+            openings[i].size = static_cast<std::uint8_t>(text.size());
         }
     }
-    std::string_view operator[](std::size_t i) const { return texts[i]; }
-    std::array<std::string, kRecordFieldNames.size()> texts;
+    struct Opening {
+        char text[kLongestOpening] = {};
+        std::uint8_t size = 0;
+    };
+    std::string_view operator[](std::size_t i) const { return {openings[i].text, openings[i].size}; }
+    std::array<Opening, kRecordFieldNames.size()> openings;
 };
 const FieldOpenings kFieldOpenings;
-
-constexpr std::size_t kLongestOpening = 20;  // ,"daq_timestamp": and a little
 
 constexpr bool OpeningsFit() {
     for (const char* name : kRecordFieldNames) {
@@ -33,7 +43,8 @@ static_assert(OpeningsFit(), "a field's opening longer than the room made for it
 
 class JsonFields {
 public:
-    JsonFields(fmt::memory_buffer& out, fmt::memory_buffer& /*scratch*/) : out_(out) {}
+    JsonFields(fmt::memory_buffer& out, fmt::memory_buffer& /*scratch*/, SignalOpenings& openings)
+        : out_(out), openings_(openings) {}
 
     // The common fields are laid out at a pointer into room made for the
     // longest they can be: appending piece by piece would check the room,
@@ -45,11 +56,8 @@ public:
         Done(p + 4);
     }
     void Number(std::int64_t value) {
-        char* p = Room(kLongestOpening + 20);
-        p = Opening(p);
-        const fmt::format_int text(value);
-        std::memcpy(p, text.data(), text.size());
-        Done(p + text.size());
+        char* p = Room(kLongestOpening + 21);
+        Done(WriteDecimal(Opening(p), value));
     }
     void Text(std::string_view value) {
         std::size_t plain = 0;
@@ -74,7 +82,7 @@ public:
     }
     void Signals(const std::vector<std::uint8_t>& bytes, const daq::DaqFields& daq) {
         Name();
-        AppendSignalsJson(out_, bytes, daq);
+        AppendSignalsJson(out_, bytes, daq, &openings_);
     }
     // Closes the object that the first field opened.
     static constexpr std::string_view kRowEnd = "}\n";
@@ -87,9 +95,9 @@ private:
         return out_.data() + start_;
     }
     char* Opening(char* p) {
-        const std::string_view opening = kFieldOpenings[field_++];
-        std::memcpy(p, opening.data(), opening.size());
-        return p + opening.size();
+        const auto& opening = kFieldOpenings.openings[field_++];
+        std::memcpy(p, opening.text, kLongestOpening);
+        return p + opening.size;
     }
     void Done(char* end) { out_.resize(static_cast<std::size_t>(end - out_.data())); }
     static bool NeedsEscape(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
@@ -115,6 +123,7 @@ private:
     }
 
     fmt::memory_buffer& out_;
+    SignalOpenings& openings_;
     std::size_t field_ = 0;
     std::size_t start_ = 0;
 };
