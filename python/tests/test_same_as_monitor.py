@@ -68,8 +68,8 @@ def python_records() -> List[tamsel.Record]:
 
 
 def test_a_python_producers_records_in_the_monitors_jsonl_carry_the_same_fields(tmp_path: Path) -> None:
-    # The monitor's TIMEOUT rows are its own analysis, not records.
-    rows = [row for row in jsonl_rows(monitor_rows(tmp_path, PACKETS)) if row["kind"] != "TIMEOUT"]
+    # The monitor's TIMEOUT and NOTE rows are its own analysis, not records.
+    rows = [row for row in jsonl_rows(monitor_rows(tmp_path, PACKETS)) if row["kind"] not in ("TIMEOUT", "NOTE")]
     records = python_records()
     assert len(rows) == len(PACKETS)
     for row, record, (kind, payload) in zip(rows, records, PACKETS):
@@ -104,7 +104,9 @@ def test_the_monitors_jsonl_read_back_is_the_same_rows_to_the_byte(tmp_path: Pat
 
 def test_text_lines_are_the_monitors(tmp_path: Path) -> None:
     text = monitor_rows(tmp_path, PACKETS, "text")
-    monitor_lines = [line for line in text.split("\n")[:-1] if line[22:30] != "TIMEOUT "]
+    monitor_lines = [
+        line for line in text.split("\n")[:-1] if line[22:30] != "TIMEOUT " and line[12:22] != "note      "
+    ]
     records = python_records()
     assert len(monitor_lines) == len(records), text
     for line, record in zip(monitor_lines, records):

@@ -119,6 +119,11 @@ private:
                 lastTimeout_ = timestamp;
                 continue;
             }
+            if (kind == "NOTE") {
+                const auto text = row.find("text");
+                if (text != row.end() && text->is_string()) Noted(text->get<std::string>());
+                continue;
+            }
             const std::optional<std::int64_t> seq = Whole(row, "seq", 1, std::numeric_limits<std::int64_t>::max());
             entry->sequence = seq ? static_cast<std::uint64_t>(*seq) : static_cast<std::uint64_t>(++entries_);
             entries_ = static_cast<std::int64_t>(entry->sequence);

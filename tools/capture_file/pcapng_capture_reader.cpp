@@ -329,6 +329,12 @@ private:
             return true;
         }
         if (original < 1 || original - 1 > 65535) return Wrong("a record frame of a length no record has");
+        if (data[0] == kNoteByte) {
+            // A note of the decoder, which decoding makes again.
+            Noted(std::string_view(reinterpret_cast<const char*>(data + 1), captured - 1));
+            noteSkipped_ = true;
+            return true;
+        }
         entry->type = data[0];
         entry->length = static_cast<std::uint16_t>(original - 1);
         entry->bytes.assign(data + 1, data + std::min<std::uint32_t>(captured, original));
@@ -349,7 +355,12 @@ private:
                     if (!InterfaceBlock(f)) return false;
                     break;
                 case kInterfaceStatisticsBlock: Statistics(f); break;
-                case kEnhancedPacketBlock: return Frame(f, entry);
+                case kEnhancedPacketBlock:
+                    if (!Frame(f, entry)) return false;
+                    if (!noteSkipped_) return true;
+                    noteSkipped_ = false;
+                    --frames_;
+                    break;
                 case 2:
                 case 3: return Wrong("a packet block without its interface and time (not an enhanced packet block)");
                 default: break;
@@ -368,6 +379,7 @@ private:
     bool clockSaid_ = false;
     bool finished_ = false;
     bool pending_ = false;
+    bool noteSkipped_ = false;
     CapturedRecord first_;
     std::int64_t firstMs_ = 0;
     std::uint64_t blocks_ = 0;

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "decoder/daq/daq_settings.h"
+
 namespace tamsel::tools {
 
 // The one interface this extcap offers.
@@ -44,6 +46,9 @@ struct ExtcapRequest {
     std::uint32_t ccpMasterId = 0x7E0;
     std::uint32_t ccpSlaveId = 0x7E1;
     std::uint64_t bufferBytes = std::uint64_t{64} << 20;
+    // What DAQ packets decode by where the capture does not say; "capture"
+    // (the listing's default) leaves a setting to the capture.
+    daq::DaqSettings daqSettings;
 };
 
 // Parses the command line. Returns nullopt with `error` set to one line

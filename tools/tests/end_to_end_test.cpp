@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -88,8 +90,12 @@ TEST(EndToEnd, JsonlCarriesTheWholeSessionDecoded) {
     std::vector<Item> seen;
     std::int64_t lastTime = 0;
     int errors = 0, crms = 0;
+    std::size_t records = 0;
     for (const nlohmann::json& o : objects) {
         ASSERT_NE(o["kind"], "OVERFLOW");
+        // A note of the decoder is no record.
+        if (o["kind"] == "NOTE") continue;
+        ++records;
         EXPECT_EQ(o["clock"], "switch_on");
         EXPECT_GE(o["time_ms"].get<std::int64_t>(), lastTime) << o.dump();
         lastTime = o["time_ms"];
@@ -116,7 +122,7 @@ TEST(EndToEnd, JsonlCarriesTheWholeSessionDecoded) {
     EXPECT_EQ(errors, 1);
     EXPECT_GE(crms, 10);
     ExpectMatchesSimLog(seen, session.logged);
-    EXPECT_NE(session.monitorStderr.find("tamsel-monitor: " + std::to_string(objects.size()) + " records in"),
+    EXPECT_NE(session.monitorStderr.find("tamsel-monitor: " + std::to_string(records) + " records in"),
               std::string::npos)
         << session.monitorStderr;
 }
@@ -133,16 +139,21 @@ TEST(EndToEnd, CsvCarriesTheWholeSessionUpToAHangup) {
     const auto column = [&](const char* name) {
         return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
     };
-    const std::size_t type = column("type"), text = column("text"), hex = column("hex");
+    const std::size_t type = column("type"), text = column("text"), hex = column("hex"), kind = column("kind");
     ASSERT_LT(hex, header.size());
     std::vector<Item> seen;
+    std::size_t notes = 0;
     for (std::size_t i = 1; i < rows.size(); ++i) {
         ASSERT_EQ(rows[i].size(), header.size());
+        if (rows[i][kind] == "NOTE") {
+            ++notes;
+            continue;
+        }
         const int t = std::stoi(rows[i][type]);
         seen.push_back(Item{t, t == 2 ? rows[i][text] : BytesOfHex(rows[i][hex])});
     }
     ExpectMatchesSimLog(seen, session.logged);
-    EXPECT_NE(session.monitorStderr.find("tamsel-monitor: " + std::to_string(rows.size() - 1) + " records in"),
+    EXPECT_NE(session.monitorStderr.find("tamsel-monitor: " + std::to_string(rows.size() - 1 - notes) + " records in"),
               std::string::npos)
         << session.monitorStderr;
 }
@@ -154,6 +165,9 @@ TEST(EndToEnd, TextShowsEveryRecordWithFullPayloads) {
     if (HasFatalFailure()) return;
     const std::regex packetLine(R"(^ *-?\d+\.\d{3}  (XCP S->M|XCP M->S|CCP M->S|CCP S->M)  .* +(\d+)  ((?:[0-9A-F]{2} ?)+)$)");
     const std::regex commentLine(R"(^ *-?\d+\.\d{3}  comment   (.*)$)");
+    const std::regex noteLine(R"(^ *-?\d+\.\d{3}  note      DAQ: .*$)");
+    // A DAQ or STIM packet decoded shows its values, not its bytes.
+    const std::regex daqLine(R"(^ *-?\d+\.\d{3}  (XCP S->M|XCP M->S|CCP S->M)  (DAQ|STIM) list \d+ odt \d+( t=\d+)?( \S+=\S+)*$)");
     const std::map<std::string, int> types = {{"XCP S->M", 0}, {"XCP M->S", 1}, {"CCP M->S", 3}, {"CCP S->M", 4}};
     std::istringstream lines(ReadFile(session.outputPath));
     std::string line;
@@ -164,6 +178,10 @@ TEST(EndToEnd, TextShowsEveryRecordWithFullPayloads) {
         if (std::regex_match(line, m, commentLine)) {
             seen.push_back(Item{2, ""});
             visibleComments.push_back(m[1]);
+        } else if (std::regex_match(line, noteLine)) {
+            continue;
+        } else if (std::regex_match(line, m, daqLine)) {
+            seen.push_back(Item{types.at(m[1]), ""});
         } else if (std::regex_match(line, m, packetLine)) {
             std::string hex = m[3];
             hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
@@ -182,6 +200,21 @@ TEST(EndToEnd, TextShowsEveryRecordWithFullPayloads) {
         EXPECT_EQ(visibleComments[comment++], VisibleText(item.bytes));
         item.bytes.clear();
     }
+    // Every DAQ and STIM packet of the simulator decodes, and shows its values
+    // in place of its bytes.
+    std::size_t decoded = 0;
+    const auto isDaqOrStim = [](const Item& item) {
+        const auto first = static_cast<unsigned char>(item.bytes[0]);
+        return (item.type == 0 && first < 0xFC) || (item.type == 1 && first < 0xC0) || (item.type == 4 && first < 0xFE);
+    };
+    for (std::vector<Item>* side : {&session.logged.master, &session.logged.slave}) {
+        for (Item& item : *side) {
+            if (item.type == 2 || item.bytes.empty() || !isDaqOrStim(item)) continue;
+            item.bytes.clear();
+            ++decoded;
+        }
+    }
+    EXPECT_GT(decoded, 10u);
     ExpectMatchesSimLog(seen, session.logged);
 }
 
@@ -210,10 +243,65 @@ TEST(EndToEnd, PcapngReadBackByTshark) {
             seen.push_back(Item{f["can.id"] == "1536" ? 3 : 4, BytesOfHex(f["data.data"])});
         } else {
             ASSERT_TRUE(f.contains("frame.comment")) << f.dump();
+            // A note of the decoder (its first byte 0) is no record.
+            if (std::string(f.value("data.data", "")).rfind("00", 0) == 0) continue;
             seen.push_back(Item{2, f["frame.comment"]});
         }
     }
     ExpectMatchesSimLog(seen, session.logged);
+}
+
+// The simulator's DAQ decoded by the real monitor, as a table of values: the
+// cycle counter steps by one, each value is the one the slave computes from
+// it, the ECU's time goes on, and every cycle is whole.
+TEST(EndToEnd, SignalsAreTheSimulatorsValues) {
+    TempDir dir;
+    Session session;
+    RunSession(dir, "signals", {"--stats"}, &session);
+    if (HasFatalFailure()) return;
+    const auto rows = test::ReadCsv(ReadFile(session.outputPath));
+    ASSERT_GT(rows.size(), 1u);
+    const std::vector<std::string> header = {"time_ms", "daq_time_s", "daq_timestamp", "signal", "value",
+                                             "unit",    "source",     "daq_list",      "odt",    "seq"};
+    ASSERT_EQ(rows[0], header);
+    std::map<std::string, std::vector<std::string>> values;  // by source and signal, in order
+    std::map<std::string, double> lastEcuTime;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const std::vector<std::string>& row = rows[i];
+        ASSERT_EQ(row.size(), header.size());
+        values[row[6] + " " + row[3]].push_back(row[4]);
+        if (row[6] == "xcp_s2m") {
+            ASSERT_FALSE(row[1].empty()) << i;
+            const double ecu = std::stod(row[1]);
+            EXPECT_GE(ecu, lastEcuTime[row[3]]) << i;
+            lastEcuTime[row[3]] = ecu;
+        }
+    }
+    for (const char* source : {"xcp_s2m", "ccp_s2m"}) {
+        const std::string prefix = std::string(source) + (source[0] == 'x' ? " 0x2000110" : " 0x2000210");
+        const auto& counters = values[prefix + "0"];
+        const auto& sines = values[prefix + "4"];
+        const auto& lowBytes = values[prefix + "8"];
+        SCOPED_TRACE(source);
+        ASSERT_GT(counters.size(), 5u);
+        ASSERT_EQ(sines.size(), counters.size());
+        ASSERT_EQ(lowBytes.size(), counters.size());
+        for (std::size_t n = 0; n < counters.size(); ++n) {
+            EXPECT_EQ(counters[n], std::to_string(n));
+            EXPECT_EQ(sines[n], std::to_string(static_cast<std::uint32_t>(1000 + 1000 * std::sin(n / 10.0))));
+            EXPECT_EQ(lowBytes[n], std::to_string(n & 0xFF));
+        }
+    }
+    const auto& bits = values["xcp_s2m 0x20001109.0"];
+    for (std::size_t n = 0; n < bits.size(); ++n) EXPECT_EQ(bits[n], std::to_string(n & 1));
+    const auto& setPoints = values["xcp_m2s 0x20001200"];
+    ASSERT_FALSE(setPoints.empty());
+    for (std::size_t n = 0; n < setPoints.size(); ++n) EXPECT_EQ(setPoints[n], std::to_string(7 * (n + 1)));
+    // Every cycle whole, none lost, by the monitor's own count.
+    EXPECT_TRUE(std::regex_search(session.monitorStderr,
+                                  std::regex("\n  XCP DAQ 0 +" + std::to_string(values["xcp_s2m 0x20001100"].size()) +
+                                             " +0 +0 +0 +0 ")))
+        << session.monitorStderr;
 }
 
 TEST(EndToEnd, CountStopsTheMonitorByItself) {
@@ -341,6 +429,9 @@ TEST(BadUse, OneLineErrorAndNoFileLeft) {
         {{"--buffer", "1000000G"}, 1, "more than half of this machine's memory"},
         {{"--buffer", "99999999999999999999G"}, 1, "more than half of this machine's memory"},
         {{"--timeout", "0"}, 2, "--timeout"},
+        {{"--daq-id", "pid"}, 2, "--daq-id"},
+        {{"--daq-timestamp", "8"}, 2, "--daq-timestamp"},
+        {{"--byte-order", "little"}, 2, "--byte-order"},
         {{"stray"}, 2, "stray"},
     };
     for (const Case& c : cases) {
@@ -385,7 +476,8 @@ TEST(BadUse, HelpListsEveryOption) {
     const std::string help = ReadFile(dir.File("help.txt"));
     for (const char* option : {"--commands", "--no-commands", "--daq", "--no-daq", "--stim", "--no-stim", "--all",
                                "--clear", "--no-switch", "--count", "--duration", "--format", "--output", "--full",
-                               "--ccp-ids", "--buffer", "--timeout", "--stats", "--quiet", "--help"}) {
+                               "--ccp-ids", "--buffer", "--timeout", "--stats", "--quiet", "--help", "--daq-id",
+                               "--daq-timestamp", "--byte-order", "signals"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option << "\n" << help;
     }
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "output/decimal_digits.h"
 #include "output/record_writer.h"
 #include "support/csv_reader.h"
 #include "support/test_files.h"
@@ -142,14 +144,16 @@ TEST(CsvWriter, CommentsComeOutExactly) {
     ASSERT_EQ(rows.size(), kAwkwardComments.size() + 2);
     const std::vector<std::string> header = {"seq",  "time_ms", "clock",   "type", "source", "kind",
                                              "name", "answers", "latency_ms", "pid", "counter", "code",
-                                             "text", "length",  "stored",  "hex"};
+                                             "text", "length",  "stored",  "hex",     "daq_list", "odt",
+                                             "daq_timestamp", "daq_time_s", "signals", "daq_fault", "symbol"};
     EXPECT_EQ(rows[0], header);
     for (std::size_t i = 0; i < kAwkwardComments.size(); ++i) {
         ASSERT_EQ(rows[i + 1].size(), header.size()) << "row " << i + 1;
         EXPECT_EQ(rows[i + 1][12], kAwkwardComments[i]);
         EXPECT_EQ(rows[i + 1][15], HexOf(kAwkwardComments[i] + std::string(1, '\0')));
     }
-    const std::vector<std::string> marker = {std::to_string(kAwkwardComments.size() + 1), "77", "switch_on", "", "", "OVERFLOW", "", "", "", "", "", "", "", "0", "0", ""};
+    const std::vector<std::string> marker = {std::to_string(kAwkwardComments.size() + 1), "77", "switch_on", "", "", "OVERFLOW", "", "", "", "", "", "", "", "0", "0", "",
+                                              "", "", "", "", "", "", ""};
     EXPECT_EQ(rows.back(), marker);
 }
 
@@ -212,7 +216,7 @@ TEST(PcapngWriter, TsharkReadsEveryRecordInOrder) {
     const std::vector<CapturedRecord> records = {
         CommentRecord(1, 0, "phase \"one\", C:\\x\ttab"),
         Record(2, 5, 1, {0xFF, 0x00}),
-        Record(3, 6, 0, {0xFF, 0x0D, 0x00, 0x08}),
+        Record(3, 6, 0, {0xFF, 0x0D, 0x00, 0x08, 0x08, 0x00, 0x01, 0x01}),
         Record(4, 7, 0, big),
         Record(5, 1000, 3, {0x01, 0x10, 0x01, 0x00, 0, 0, 0, 0}),
         Record(6, 1001, 4, {0xFF, 0x00, 0x10, 0, 0, 0, 0, 0}),
@@ -275,6 +279,30 @@ TEST(PcapngWriter, TsharkReadsEveryRecordInOrder) {
     EXPECT_FALSE(frames[6].contains("data.data"));
     EXPECT_EQ(frames[7]["frame.comment"], "traffic type 9");
     EXPECT_EQ(frames[7]["data.data"], "09aabb");
+}
+
+}  // namespace
+}  // namespace tamsel::tools
+
+namespace tamsel::tools {
+namespace {
+
+// The digits the writers lay out at a pointer, at every length and its edges.
+TEST(Writers, DecimalDigitsAtEveryLength) {
+    std::vector<std::uint64_t> values = {0, 1, 9, 18446744073709551615ull};
+    for (std::uint64_t power = 10; power != 0 && power <= 10000000000000000000ull; power *= 10) {
+        values.insert(values.end(), {power - 1, power, power + 1});
+        if (power == 10000000000000000000ull) break;
+    }
+    for (const std::uint64_t value : values) {
+        char text[24];
+        EXPECT_EQ(std::string(text, WriteDecimal(text, value)), std::to_string(value));
+    }
+    for (const std::int64_t value : {std::int64_t{-1}, std::int64_t{-10}, std::numeric_limits<std::int64_t>::min(),
+                                     std::numeric_limits<std::int64_t>::max()}) {
+        char text[24];
+        EXPECT_EQ(std::string(text, WriteDecimal(text, value)), std::to_string(value));
+    }
 }
 
 }  // namespace

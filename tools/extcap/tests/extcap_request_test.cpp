@@ -188,12 +188,18 @@ std::vector<std::string> DefaultArguments(const std::vector<std::map<std::string
 
 TEST(ExtcapListing, TheOfferedOptionsComeBackAsTheirValues) {
     const auto args = Sentences(ConfigListing(), "arg");
-    ASSERT_EQ(args.size(), 6u);
+    ASSERT_EQ(args.size(), 9u);
     std::map<std::string, std::string> types;
     for (const auto& arg : args) types[arg.at("call")] = arg.at("type");
-    EXPECT_EQ(types, (std::map<std::string, std::string>{{"--commands", "selector"}, {"--daq", "selector"},
-                                                         {"--stim", "selector"}, {"--clear", "boolflag"},
-                                                         {"--ccp-ids", "string"}, {"--buffer", "string"}}));
+    EXPECT_EQ(types, (std::map<std::string, std::string>{{"--commands", "selector"},
+                                                         {"--daq", "selector"},
+                                                         {"--stim", "selector"},
+                                                         {"--clear", "boolflag"},
+                                                         {"--ccp-ids", "string"},
+                                                         {"--buffer", "string"},
+                                                         {"--daq-id", "selector"},
+                                                         {"--daq-timestamp", "string"},
+                                                         {"--byte-order", "selector"}}));
 
     const Parse defaults = ParseArgs(CaptureWith(DefaultArguments(args)));
     ASSERT_TRUE(defaults.request) << defaults.error;
@@ -206,14 +212,19 @@ TEST(ExtcapListing, TheOfferedOptionsComeBackAsTheirValues) {
     EXPECT_EQ(r.ccpMasterId, 0x7E0u);
     EXPECT_EQ(r.ccpSlaveId, 0x7E1u);
     EXPECT_EQ(r.bufferBytes, std::uint64_t{64} << 20);
+    // By default the capture says how DAQ decodes.
+    EXPECT_FALSE(r.daqSettings.AnyGiven());
     // Nothing passed at all (an extcap run by hand) means the same.
     const ExtcapRequest bare = *ParseArgs(kCapture).request;
     EXPECT_EQ(std::make_tuple(bare.commands, bare.daq, bare.stim, bare.clear, bare.ccpMasterId, bare.bufferBytes),
               std::make_tuple(r.commands, r.daq, r.stim, r.clear, r.ccpMasterId, r.bufferBytes));
 
     const ExtcapRequest chosen = *ParseArgs(CaptureWith({"--commands", "false", "--daq", "FALSE", "--stim", "true",
-                                                         "--clear", "--ccp-ids", "0x18DA00F1,256", "--buffer", "8M"}))
+                                                         "--clear", "--ccp-ids", "0x18DA00F1,256", "--buffer", "8M",
+                                                         "--daq-id", "word", "--daq-timestamp", "2,10us",
+                                                         "--byte-order", "motorola"}))
                                       .request;
+    EXPECT_EQ(daq::SettingsAsOptions(chosen.daqSettings), "--daq-id word --daq-timestamp 2,10us --byte-order motorola");
     EXPECT_FALSE(chosen.commands);
     EXPECT_FALSE(chosen.daq);
     EXPECT_TRUE(chosen.stim);
@@ -229,8 +240,10 @@ TEST(ExtcapListing, TheOfferedOptionsComeBackAsTheirValues) {
 TEST(ExtcapListing, EveryKindOffersOnOffAndAsFound) {
     const std::map<std::string, Offered> selectors = SelectorValues(ConfigListing());
     for (const auto& arg : Sentences(ConfigListing(), "arg")) {
-        if (arg.at("type") != "selector") continue;
         const std::string& call = arg.at("call");
+        // The kinds of traffic; the DAQ settings' selectors have tests of their own.
+        if (call != "--commands" && call != "--daq" && call != "--stim") continue;
+        ASSERT_EQ(arg.at("type"), "selector") << call;
         SCOPED_TRACE(call);
         const Offered& offered = selectors.at(arg.at("number"));
         EXPECT_EQ(offered.values, (std::vector<std::string>{"auto", "true", "false"}));
@@ -255,11 +268,14 @@ TEST(ExtcapListing, ValidationAgreesWithTheExtcap) {
     for (const auto& arg : Sentences(ConfigListing(), "arg")) {
         if (arg.count("validation")) validation[arg.at("call")] = arg.at("validation");
     }
-    ASSERT_EQ(validation.size(), 2u);
+    ASSERT_EQ(validation.size(), 3u);
     const std::pair<const char*, const char*> values[] = {
         {"--ccp-ids", "0x7E0,0x7E1"}, {"--ccp-ids", "2016,2017"}, {"--ccp-ids", "0x7E0"},
         {"--ccp-ids", "0x7E0;0x7E1"}, {"--buffer", "64M"},        {"--buffer", "1GiB"},
         {"--buffer", "4096k"},        {"--buffer", "64 M"},       {"--buffer", "1.5G"},
+        {"--daq-timestamp", "4"},     {"--daq-timestamp", "2,10us"}, {"--daq-timestamp", "1,100ps"},
+        {"--daq-timestamp", ""},      {"--daq-timestamp", "3"},      {"--daq-timestamp", "4,"},
+        {"--daq-timestamp", "2,10 us"},
     };
     for (const auto& [call, value] : values) {
         const bool passes = std::regex_match(value, std::regex(validation.at(call)));
