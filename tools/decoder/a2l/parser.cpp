@@ -31,9 +31,9 @@ ParseResult Parse(SourceText first, IncludeReader* includes, StreamLimits limits
 ParseResult ParseA2lFile(const std::string& path, StreamLimits limits) {
     SourceText first;
     std::string problem;
-    if (!ReadSourceFile(path, limits.mostBytes, &first, &problem)) {
+    if (ReadSourceFile(path, limits.mostBytes, &first, &problem) != ReadOutcome::Read) {
         ParseResult result;
-        result.error = Diagnostic{path, 0, "cannot be read: " + problem};
+        result.error = Diagnostic{path, 0, "cannot be read: it " + problem};
         return result;
     }
     FileIncludeReader includes;

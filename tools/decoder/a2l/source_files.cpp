@@ -11,60 +11,64 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool ReadPath(const fs::path& path, std::uint64_t mostBytes, SourceText* out, std::string* problem) {
+ReadOutcome ReadPath(const fs::path& path, std::uint64_t mostBytes, SourceText* out, std::string* problem) {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
+    if (status.type() == fs::file_type::not_found) {
+        *problem = "does not exist";
+        return ReadOutcome::Missing;
+    }
     if (error) {
-        *problem = error.message();
-        return false;
+        *problem = "cannot be read (" + error.message() + ")";
+        return ReadOutcome::Failed;
     }
     if (fs::is_directory(status)) {
         *problem = "is a directory";
-        return false;
+        return ReadOutcome::Failed;
     }
     // Only a regular file has a size to check before reading it; a pipe or a
     // device could go on for ever.
     if (!fs::is_regular_file(status)) {
         *problem = "is not a regular file";
-        return false;
+        return ReadOutcome::Failed;
     }
     const std::uintmax_t size = fs::file_size(path, error);
     if (error) {
-        *problem = error.message();
-        return false;
+        *problem = "cannot be read (" + error.message() + ")";
+        return ReadOutcome::Failed;
     }
     if (size > mostBytes) {
         *problem = "holds " + std::to_string(size) + " bytes, more than the " + std::to_string(mostBytes) +
-                   " an A2L may have in all";
-        return false;
+                   " that an A2L with its includes may still take";
+        return ReadOutcome::Failed;
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        *problem = std::strerror(errno);
-        return false;
+        *problem = std::string("cannot be opened (") + std::strerror(errno) + ")";
+        return ReadOutcome::Failed;
     }
     out->text.resize(static_cast<std::size_t>(size));
     in.read(out->text.data(), static_cast<std::streamsize>(size));
     if (static_cast<std::uintmax_t>(in.gcount()) != size) {
         *problem = "could not be read whole";
-        return false;
+        return ReadOutcome::Failed;
     }
     const fs::path canonical = fs::weakly_canonical(path, error);
     out->identity = (error ? path : canonical).generic_u8string();
-    return true;
+    return ReadOutcome::Read;
 }
 
 }  // namespace
 
-bool FileIncludeReader::Read(const std::string& includingName, const std::string& written, std::uint64_t mostBytes,
-                             SourceText* out, std::string* problem) {
+ReadOutcome FileIncludeReader::Read(const std::string& includingName, const std::string& written,
+                                    std::uint64_t mostBytes, SourceText* out, std::string* problem) {
     // An absolute name stays as it is; a relative one is beside the includer.
     const fs::path path = fs::u8path(includingName).parent_path() / fs::u8path(written);
     out->name = path.generic_u8string();
     return ReadPath(path, mostBytes, out, problem);
 }
 
-bool ReadSourceFile(const std::string& path, std::uint64_t mostBytes, SourceText* out, std::string* problem) {
+ReadOutcome ReadSourceFile(const std::string& path, std::uint64_t mostBytes, SourceText* out, std::string* problem) {
     out->name = path;
     return ReadPath(fs::u8path(path), mostBytes, out, problem);
 }

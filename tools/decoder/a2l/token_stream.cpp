@@ -89,12 +89,18 @@ void TokenStream::Include(const Token& directive) {
     auto text = std::make_unique<SourceText>();
     std::string problem;
     const std::uint64_t room = bytesRead_ < limits_.mostBytes ? limits_.mostBytes - bytesRead_ : 0;
-    if (!includes_->Read(FileName(directive.file), written, room, text.get(), &problem)) {
+    const ReadOutcome outcome = includes_->Read(FileName(directive.file), written, room, text.get(), &problem);
+    const std::string named = "/include \"" + written + "\"" +
+                              (text->name.empty() || text->name == written ? "" : " (" + text->name + ")");
+    if (outcome == ReadOutcome::Missing) {
         // A file that is not there is often only the A2ML that describes
         // IF_DATA (XCPlite writes /include "XCP_104.aml" and never the file):
         // the rest is worth reading, and the warning says what is missing.
-        Warn(directive, "/include \"" + written + "\" not read: " + (text->name.empty() ? written : text->name) +
-                            " " + problem + "; the rest is read without it");
+        Warn(directive, named + " not read: it " + problem + "; the rest is read without it");
+        return;
+    }
+    if (outcome == ReadOutcome::Failed) {
+        Fail(directive, named + ": it " + problem);
         return;
     }
     for (const Open& open : open_) {
