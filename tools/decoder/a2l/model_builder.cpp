@@ -240,15 +240,18 @@ bool ModelBuilder::FromCharacteristic(const RawCharacteristic& raw, Symbol* symb
     return true;
 }
 
+void ModelBuilder::WarnLaidOut(const std::string& name, const Place& place) {
+    if (warnedLaidOut_) return;
+    warnedLaidOut_ = true;
+    Warn(place, name + ": more than " + std::to_string(mostLaidOut_) +
+                    " symbols laid out from structures; the rest are left out");
+}
+
 void ModelBuilder::Expand(const std::string& name, const std::string& typedefName, std::uint64_t address,
                           std::uint32_t extension, const std::vector<std::uint32_t>& dimensions, const Place& place,
                           int depth) {
-    if (laidOut_ >= kMostInstanceSymbols) {
-        if (!warnedInstanceLimit_) {
-            Warn(place, "INSTANCE " + name + ": more than " + std::to_string(kMostInstanceSymbols) +
-                            " symbols laid out from structures; the rest are left out");
-            warnedInstanceLimit_ = true;
-        }
+    if (laidOut_ >= mostLaidOut_) {
+        WarnLaidOut(name, place);
         return;
     }
     if (depth > kMostStructureNesting) {
@@ -264,8 +267,12 @@ void ModelBuilder::Expand(const std::string& name, const std::string& typedefNam
             return;
         }
         if (structure->components.empty()) return;
-        for (std::uint64_t i = 0; i < *elements && laidOut_ < kMostInstanceSymbols; ++i) {
+        for (std::uint64_t i = 0; i < *elements; ++i) {
             const std::string element = dimensions.empty() ? name : name + "[" + std::to_string(i) + "]";
+            if (laidOut_ >= mostLaidOut_) {
+                WarnLaidOut(element, place);
+                return;
+            }
             const std::uint64_t base = address + i * structure->size;
             for (const RawStructureComponent& component : structure->components) {
                 Expand(element + "." + component.name, component.typedefName, base + component.offset, extension,

@@ -16,12 +16,13 @@ namespace tamsel::tools::a2l {
 
 class ModelBuilder {
 public:
-    // An INSTANCE of an array of structures expands to a symbol per element
-    // and component; this many in all are laid out, then the rest are left out.
-    static constexpr std::size_t kMostInstanceSymbols = 1000000;
     static constexpr int kMostStructureNesting = 16;
 
-    ModelBuilder(RawModel& raw, TokenStream& stream) : raw_(raw), stream_(stream) {}
+    // Of symbols laid out from structures (an INSTANCE of an array of them
+    // has one per element and component), `mostLaidOut` are made, then the
+    // rest are left out.
+    ModelBuilder(RawModel& raw, TokenStream& stream, std::size_t mostLaidOut)
+        : raw_(raw), stream_(stream), mostLaidOut_(mostLaidOut) {}
     Model Build();
 
 private:
@@ -40,8 +41,10 @@ private:
     std::unordered_map<std::string_view, const RawStructure*> structures_;
     std::unordered_map<std::string_view, const RawMeasurement*> typedefMeasurements_;
     std::unordered_map<std::string_view, const RawCharacteristic*> typedefCharacteristics_;
+    std::size_t mostLaidOut_;
     std::size_t laidOut_ = 0;  // symbols tried from structures, made or not
-    bool warnedInstanceLimit_ = false;
+    bool warnedLaidOut_ = false;
+    void WarnLaidOut(const std::string& name, const Place& place);
 };
 
 }  // namespace tamsel::tools::a2l

@@ -10,7 +10,7 @@
 namespace tamsel::tools::a2l {
 namespace {
 
-ParseResult Parse(SourceText first, IncludeReader* includes, StreamLimits limits) {
+ParseResult Parse(SourceText first, IncludeReader* includes, ParseLimits limits) {
     Diagnostics diagnostics;
     ParseResult result;
     {
@@ -18,7 +18,7 @@ ParseResult Parse(SourceText first, IncludeReader* includes, StreamLimits limits
         Syntax syntax(stream);
         RawModel raw;
         ReadA2lFile(syntax, &raw);
-        if (!diagnostics.Failed()) result.model.emplace(ModelBuilder(raw, stream).Build());
+        if (!diagnostics.Failed()) result.model.emplace(ModelBuilder(raw, stream, limits.mostLaidOutSymbols).Build());
     }
     result.error = diagnostics.Error();
     result.warnings = diagnostics.Warnings();
@@ -28,7 +28,7 @@ ParseResult Parse(SourceText first, IncludeReader* includes, StreamLimits limits
 
 }  // namespace
 
-ParseResult ParseA2lFile(const std::string& path, StreamLimits limits) {
+ParseResult ParseA2lFile(const std::string& path, ParseLimits limits) {
     SourceText first;
     std::string problem;
     if (ReadSourceFile(path, limits.mostBytes, &first, &problem) != ReadOutcome::Read) {
@@ -45,7 +45,7 @@ ParseResult ParseCapturedA2l(std::string_view text, const std::string& name) {
 }
 
 ParseResult ParseA2lText(std::string_view text, const std::string& name, IncludeReader* includes,
-                         StreamLimits limits) {
+                         ParseLimits limits) {
     SourceText first;
     first.name = name;
     first.identity = name;

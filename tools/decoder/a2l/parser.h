@@ -28,7 +28,7 @@ struct ParseResult {
 
 // A file the user names; /include lines are followed from the file system,
 // relative to the file that holds them.
-ParseResult ParseA2lFile(const std::string& path, StreamLimits limits = {});
+ParseResult ParseA2lFile(const std::string& path, ParseLimits limits = {});
 
 // An A2L uploaded by the slave and put together from the capture: outside
 // input. Its /include lines are refused (and say so in a warning), so it
@@ -38,6 +38,6 @@ ParseResult ParseCapturedA2l(std::string_view text, const std::string& name);
 // The text given; `includes` reads what its /include lines name, or (null)
 // they are refused.
 ParseResult ParseA2lText(std::string_view text, const std::string& name, IncludeReader* includes,
-                         StreamLimits limits = {});
+                         ParseLimits limits = {});
 
 }  // namespace tamsel::tools::a2l

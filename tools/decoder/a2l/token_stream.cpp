@@ -5,7 +5,7 @@
 
 namespace tamsel::tools::a2l {
 
-TokenStream::TokenStream(SourceText first, IncludeReader* includes, Diagnostics* diagnostics, StreamLimits limits)
+TokenStream::TokenStream(SourceText first, IncludeReader* includes, Diagnostics* diagnostics, ParseLimits limits)
     : includes_(includes), diagnostics_(diagnostics), limits_(limits) {
     bytesRead_ = first.text.size();
     texts_.push_back(std::make_unique<SourceText>(std::move(first)));

@@ -10,22 +10,17 @@
 #include <vector>
 
 #include "decoder/a2l/diagnostics.h"
+#include "decoder/a2l/parse_limits.h"
 #include "decoder/a2l/source_files.h"
 #include "decoder/a2l/tokenizer.h"
 
 namespace tamsel::tools::a2l {
 
-struct StreamLimits {
-    int mostIncludeDepth = 8;      // files open at once, the first one included
-    int mostIncludes = 256;        // /include lines followed in all
-    std::uint64_t mostBytes = 1u << 30;  // of every text read together
-};
-
 class TokenStream {
 public:
     // With `includes` null, /include lines are refused: the text came from the
     // capture, and outside input may not make Tamsel read local files.
-    TokenStream(SourceText first, IncludeReader* includes, Diagnostics* diagnostics, StreamLimits limits = {});
+    TokenStream(SourceText first, IncludeReader* includes, Diagnostics* diagnostics, ParseLimits limits = {});
 
     Token Next();
     const Token& Peek();
@@ -41,7 +36,7 @@ private:
 
     IncludeReader* includes_;
     Diagnostics* diagnostics_;
-    StreamLimits limits_;
+    ParseLimits limits_;
     // Every text read stays until the end: the tokens point into them.
     std::vector<std::unique_ptr<SourceText>> texts_;
     std::uint64_t bytesRead_ = 0;

@@ -172,7 +172,7 @@ TEST(A2lMalformed, IncludeCyclesAndDepthAreRefusedAtTheLineThatWouldCloseThem) {
 TEST(A2lMalformed, AnIncludedFileTooLargeForWhatIsLeftIsRefused) {
     MemoryIncludes includes;
     includes.files["big.a2l"] = std::string(5000, ' ');
-    StreamLimits limits;
+    ParseLimits limits;
     limits.mostBytes = 4096;
     const ParseResult result = ParseA2lText(InModule("/include \"big.a2l\""), "top.a2l", &includes, limits);
     EXPECT_EQ(ErrorOf(result), "top.a2l:4: /include \"big.a2l\": it is too large");
