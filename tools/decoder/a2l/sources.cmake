@@ -14,6 +14,7 @@ set(TAMSEL_A2L_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/structure_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/symbol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/syntax.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text_encoding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/token_stream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tokenizer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/value_reader.cpp

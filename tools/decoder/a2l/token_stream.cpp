@@ -1,5 +1,7 @@
 #include "decoder/a2l/token_stream.h"
 
+#include "decoder/a2l/text_encoding.h"
+
 #include <limits>
 #include <utility>
 
@@ -8,6 +10,7 @@ namespace tamsel::tools::a2l {
 TokenStream::TokenStream(SourceText first, IncludeReader* includes, Diagnostics* diagnostics, ParseLimits limits)
     : includes_(includes), diagnostics_(diagnostics), limits_(limits) {
     bytesRead_ = first.text.size();
+    MakeUtf8(&first.text);
     texts_.push_back(std::make_unique<SourceText>(std::move(first)));
     open_.push_back({Tokenizer(texts_.back()->text, 0), 0});
 }
@@ -116,6 +119,7 @@ void TokenStream::Include(const Token& directive) {
         return;
     }
     bytesRead_ += text->text.size();
+    MakeUtf8(&text->text);
     const auto file = static_cast<std::uint16_t>(texts_.size());
     texts_.push_back(std::move(text));
     open_.push_back({Tokenizer(texts_.back()->text, file), file});
