@@ -24,7 +24,7 @@ bool SplitPrefers(const Symbol& a, const Symbol& b) {
 
 void AddressIndex::Build(const std::vector<Symbol>& symbols) {
     entries_.clear();
-    furthestEnd_.clear();
+    reachesFurther_.clear();
     for (const Symbol& symbol : symbols) {
         if (!symbol.hasAddress || symbol.size == 0) continue;
         const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - symbol.address;
@@ -35,10 +35,14 @@ void AddressIndex::Build(const std::vector<Symbol>& symbols) {
         if (a.start != b.start) return a.start < b.start;
         return SplitPrefers(*a.symbol, *b.symbol);
     });
-    furthestEnd_.resize(entries_.size());
+    // A stack of the entries not yet reached past, ends falling from the bottom.
+    reachesFurther_.assign(entries_.size(), kNone);
+    std::vector<std::size_t> open;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const bool sameExtension = i > 0 && entries_[i - 1].extension == entries_[i].extension;
-        furthestEnd_[i] = sameExtension ? std::max(furthestEnd_[i - 1], entries_[i].end) : entries_[i].end;
+        if (i > 0 && entries_[i - 1].extension != entries_[i].extension) open.clear();
+        while (!open.empty() && entries_[open.back()].end <= entries_[i].end) open.pop_back();
+        if (!open.empty()) reachesFurther_[i] = open.back();
+        open.push_back(i);
     }
 }
 
@@ -63,34 +67,30 @@ std::vector<const Symbol*> AddressIndex::Within(std::uint32_t extension, std::ui
 }
 
 SymbolPlace AddressIndex::Containing(std::uint32_t extension, std::uint64_t address) const {
-    // Entries that start at or before the address, from the last one back,
-    // for as long as an earlier one could still reach it.
-    std::size_t i = LowerBound(extension, address);
-    if (i < entries_.size() && entries_[i].extension == extension && entries_[i].start == address) {
-        while (i + 1 < entries_.size() && entries_[i + 1].extension == extension && entries_[i + 1].start == address) ++i;
-    } else if (i == 0) {
-        return {};
-    } else {
-        --i;
+    // The last entry that starts at or before the address; then back, over
+    // every entry that cannot reach it.
+    const std::size_t after = static_cast<std::size_t>(
+        std::upper_bound(entries_.begin(), entries_.end(), std::make_pair(extension, address),
+                         [](const std::pair<std::uint32_t, std::uint64_t>& key, const Entry& e) {
+                             return key < std::make_pair(e.extension, e.start);
+                         }) -
+        entries_.begin());
+    if (after == 0 || entries_[after - 1].extension != extension) return {};
+    std::size_t j = after - 1;
+    while (entries_[j].end <= address) {
+        j = reachesFurther_[j];
+        if (j == kNone) return {};
     }
-    for (std::size_t j = i + 1; j-- > 0;) {
-        const Entry& entry = entries_[j];
-        if (entry.extension != extension || furthestEnd_[j] <= address) break;
-        if (entry.end <= address) continue;
-        // The innermost start found; of the symbols that start there and hold
-        // the address, the most specific.
-        const Entry* best = &entry;
-        for (std::size_t k = j; k-- > 0 && entries_[k].extension == extension && entries_[k].start == entry.start;) {
-            const Entry& other = entries_[k];
-            if (other.end <= address) continue;
-            const auto key = [](const Entry& e) {
-                return std::make_tuple(e.symbol->kind != Symbol::Kind::Measurement, e.end, e.symbol->bitMask.has_value());
-            };
-            if (key(other) <= key(*best)) best = &other;
-        }
-        return {best->symbol, address - best->start};
+    // The innermost start that holds the address; of the entries that start
+    // there and hold it (the ones before j), the most specific.
+    const Entry* best = &entries_[j];
+    const auto key = [](const Entry& e) {
+        return std::make_tuple(e.symbol->kind != Symbol::Kind::Measurement, e.end, e.symbol->bitMask.has_value());
+    };
+    for (std::size_t k = j; k-- > 0 && entries_[k].extension == extension && entries_[k].start == best->start;) {
+        if (entries_[k].end > address && key(entries_[k]) <= key(*best)) best = &entries_[k];
     }
-    return {};
+    return {best->symbol, address - best->start};
 }
 
 void AddressIndex::Split(std::uint32_t extension, std::uint64_t address, std::uint64_t size,

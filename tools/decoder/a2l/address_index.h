@@ -53,9 +53,12 @@ private:
     std::size_t LowerBound(std::uint32_t extension, std::uint64_t address) const;
 
     std::vector<Entry> entries_;  // by extension, start, then the order Split prefers
-    // The furthest end among the entries of one extension up to each one: how
-    // far back Containing must look.
-    std::vector<std::uint64_t> furthestEnd_;
+    // For each entry, the nearest one before it (of its extension) that ends
+    // after it does, or kNone. Looking for what holds an address, an entry
+    // that ends before it rules out every entry between it and that one: so
+    // Containing steps over blocks full of small symbols at once.
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> reachesFurther_;
 };
 
 }  // namespace tamsel::tools::a2l
