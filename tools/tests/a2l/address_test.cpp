@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "a2l_texts.h"
@@ -135,6 +136,71 @@ TEST(A2lAddresses, TheSymbolsWithinARange) {
     names.clear();
     for (const Symbol* symbol : result.model->Within(0, 0x101, 7)) names += symbol->name + " ";
     EXPECT_EQ(names, "b c c_hi c_lo ");
+}
+
+}  // namespace
+}  // namespace tamsel::tools::a2l
+
+namespace tamsel::tools::a2l {
+namespace {
+
+// What holds an address, found the slow way: of every symbol that holds it,
+// the one that starts last; then a measurement, the smaller, the one without
+// a BIT_MASK, the first by name.
+const Symbol* SlowContaining(const Model& model, std::uint32_t extension, std::uint64_t address) {
+    const Symbol* best = nullptr;
+    const auto key = [](const Symbol& s) {
+        return std::make_tuple(~s.address, s.kind != Symbol::Kind::Measurement, s.size, s.bitMask.has_value(), s.name);
+    };
+    for (const Symbol& symbol : model.Symbols()) {
+        if (!symbol.hasAddress || symbol.extension != extension || symbol.address > address ||
+            address - symbol.address >= symbol.size) {
+            continue;
+        }
+        if (best == nullptr || key(symbol) < key(*best)) best = &symbol;
+    }
+    return best;
+}
+
+TEST(A2lAddresses, AnyLayoutNamesWhatTheSlowSearchNames) {
+    // Symbols of every size nested and overlapping at random, in two
+    // extensions, with a few large blocks among many small ones.
+    std::uint32_t state = 2024;
+    const auto next = [&state](std::uint32_t below) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % below;
+    };
+    for (int layout = 0; layout < 20; ++layout) {
+        std::string body = "/begin RECORD_LAYOUT B FNC_VALUES 1 UBYTE ROW_DIR DIRECT /end RECORD_LAYOUT\n";
+        for (int i = 0; i < 300; ++i) {
+            const std::uint32_t address = 0x1000 + next(2000);
+            const std::uint32_t extension = next(2);
+            const std::uint32_t size = next(10) == 0 ? 1 + next(600) : 1 + next(8);
+            if (next(3) == 0) {
+                body += "/begin CHARACTERISTIC c" + std::to_string(i) + " \"\" VAL_BLK " + std::to_string(address) +
+                        " B 0 NO_COMPU_METHOD 0 255 NUMBER " + std::to_string(size) + " ECU_ADDRESS_EXTENSION " +
+                        std::to_string(extension) + " /end CHARACTERISTIC\n";
+            } else {
+                body += "/begin MEASUREMENT m" + std::to_string(i) + " \"\" UBYTE NO_COMPU_METHOD 0 0 0 255 ARRAY_SIZE " +
+                        std::to_string(size) + " ECU_ADDRESS " + std::to_string(address) + " ECU_ADDRESS_EXTENSION " +
+                        std::to_string(extension) + (next(4) == 0 ? " BIT_MASK 0x0F" : "") + " /end MEASUREMENT\n";
+            }
+        }
+        const ParseResult result = test::ParseModule(body);
+        ASSERT_TRUE(result.Ok()) << result.error->Text();
+        const Model& model = *result.model;
+        for (std::uint32_t extension = 0; extension < 3; ++extension) {
+            for (std::uint64_t address = 0xFF0; address < 0x1A00; ++address) {
+                const Symbol* slow = SlowContaining(model, extension, address);
+                const SymbolPlace place = model.Containing(extension, address);
+                ASSERT_EQ(place.symbol, slow) << "layout " << layout << " extension " << extension << " address "
+                                              << std::hex << address << ": " << (slow ? slow->name : "none");
+                if (slow) {
+                    ASSERT_EQ(place.offset, address - slow->address);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
