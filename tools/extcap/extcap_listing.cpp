@@ -63,7 +63,10 @@ std::string ConfigListing() {
            "{validation=^(0[xX][0-9A-Fa-f]+|[0-9]+),(0[xX][0-9A-Fa-f]+|[0-9]+)$}{group=Output}\n"
            "arg {number=5}{call=--buffer}{display=Drain buffer}"
            "{tooltip=Room for records taken but not yet written: K, M or G, at least 2M}"
-           "{type=string}{default=64M}{validation=^[0-9]+([KkMmGg]([iI][bB])?|[bB])?$}{group=Output}\n";
+           "{type=string}{default=64M}{validation=^[0-9]+([KkMmGg]([iI][bB])?|[bB])?$}{group=Output}\n"
+           "arg {number=6}{call=--a2l}{display=A2L}"
+           "{tooltip=The A2L that names and scales what the capture holds; without one, an A2L the slave uploads "
+           "does}{type=fileselect}{mustexist=true}{group=Decoding}\n";
 }
 
 std::string CaptureFilterVerdict(const std::string& filter) {

@@ -56,6 +56,8 @@ void AddOptions(CLI::App& app, Parsed& p, ExtcapRequest& r) {
         ->type_name("MASTER,SLAVE");
     app.add_option("--buffer", p.buffer, "Room for records taken but not yet written (default 64M)")
         ->type_name("SIZE");
+    app.add_option("--a2l", r.a2lPath, "The A2L that names and scales (kept over one the slave uploads)")
+        ->type_name("FILE");
     cli::AddVersionFlag(app, "tamsel-extcap");
 }
 

@@ -40,6 +40,7 @@ struct ExtcapRequest {
     std::uint32_t ccpMasterId = 0x7E0;
     std::uint32_t ccpSlaveId = 0x7E1;
     std::size_t bufferBytes = std::size_t{64} << 20;
+    std::string a2lPath;  // the A2L that names and scales; empty: none
 };
 
 // Parses the command line. Returns nullopt with `error` set to one line

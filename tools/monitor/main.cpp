@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "pipeline/a2l_files.h"
 #include "pipeline/area_objects.h"
 #include "pipeline/capture_session.h"
 #include "monitor/monitor_options.h"
@@ -92,6 +94,19 @@ void DiscardOutput(const MonitorOptions& options) {
 }
 
 int Run(const MonitorOptions& options) {
+    // The A2L first: one that cannot be read stops the monitor before it
+    // touches the capture or the output.
+    std::shared_ptr<const a2l::Model> a2l;
+    if (!options.a2lPath.empty()) {
+        std::string error;
+        std::vector<std::string> warnings;
+        a2l = LoadA2l(options.a2lPath, &error, &warnings);
+        for (const std::string& warning : warnings) fmt::print(stderr, "tamsel-monitor: --a2l: {}\n", warning);
+        if (!a2l) {
+            fmt::print(stderr, "tamsel-monitor: --a2l: {}\n", error);
+            return 1;
+        }
+    }
     int fd = kStandardOutput;
     if (options.outputPath.empty()) {
         os::UseBinaryStandardOutput();
@@ -137,6 +152,8 @@ int Run(const MonitorOptions& options) {
 
     OutputSettings settings;
     settings.timeoutMs = options.timeoutMs;
+    settings.a2l = a2l;
+    settings.saveA2lPath = options.saveA2lPath;
     const OutputEnd end = capture.Write(*writer, sink, settings, summary, stats.get(), status.get());
     capture.End();
     if (status) status->Clear();

@@ -31,6 +31,10 @@ struct MonitorOptions {
     bool quiet = false;  // no status line
     bool stats = false;
     std::uint32_t timeoutMs = 2000;
+    // --a2l: the A2L that names and scales; --save-a2l: where one the slave
+    // uploads goes. Empty: none.
+    std::string a2lPath;
+    std::string saveA2lPath;
 };
 
 // Parses the command line. Returns the options, or nullopt with *exitCode set:

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "os/os.h"
+#include "pipeline/a2l_files.h"
 
 namespace tamsel::tools {
 namespace {
@@ -34,7 +35,7 @@ OutputLoop::OutputLoop(CaptureBuffer& buffer, Drain& drain, RecordWriter& writer
       summary_(summary),
       stats_(stats),
       status_(status),
-      decoder_(settings.daq),
+      decoder_(settings.daq, settings.a2l),
       watch_(settings.timeoutMs) {
     record_.bytes.reserve(CaptureBuffer::kMaxStored);
 }
@@ -72,9 +73,20 @@ void OutputLoop::WriteEntry(const Entry& entry) {
     decoder_.Decode(record_, &decoded_);
     WriteUnanswered(watch_.Observe(record_, &decoded_));
     for (const std::string& note : decoder_.Notes()) writer_.Note(record_, note);
+    if (decoder_.UploadedA2lJustCompleted() && !settings_.saveA2lPath.empty()) SaveUploadedA2l();
     summary_.CountRecord(record_);
     if (stats_ != nullptr) stats_->Record(record_, decoded_);
     writer_.Record(record_, decoded_);
+}
+
+void OutputLoop::SaveUploadedA2l() {
+    std::string error;
+    const std::string& path = settings_.saveA2lPath;
+    if (SaveA2l(path, *decoder_.UploadedA2l(), &error)) {
+        writer_.Note(record_, "A2L: the uploaded one saved to " + path + " (--save-a2l)");
+    } else {
+        writer_.Note(record_, "A2L: the uploaded one cannot be saved to " + path + " (--save-a2l): " + error);
+    }
 }
 
 void OutputLoop::ShowStatus() {

@@ -168,12 +168,13 @@ std::vector<std::string> DefaultArguments(const std::vector<std::map<std::string
 
 TEST(ExtcapListing, TheOfferedOptionsComeBackAsTheirValues) {
     const auto args = Sentences(ConfigListing(), "arg");
-    ASSERT_EQ(args.size(), 6u);
+    ASSERT_EQ(args.size(), 7u);
     std::map<std::string, std::string> types;
     for (const auto& arg : args) types[arg.at("call")] = arg.at("type");
     EXPECT_EQ(types, (std::map<std::string, std::string>{{"--commands", "boolean"}, {"--daq", "boolean"},
                                                          {"--stim", "boolean"}, {"--clear", "boolflag"},
-                                                         {"--ccp-ids", "string"}, {"--buffer", "string"}}));
+                                                         {"--ccp-ids", "string"}, {"--buffer", "string"},
+                                                         {"--a2l", "fileselect"}}));
 
     const Parse defaults = ParseArgs(CaptureWith(DefaultArguments(args)));
     ASSERT_TRUE(defaults.request) << defaults.error;
@@ -183,13 +184,15 @@ TEST(ExtcapListing, TheOfferedOptionsComeBackAsTheirValues) {
     EXPECT_EQ(r.ccpMasterId, 0x7E0u);
     EXPECT_EQ(r.ccpSlaveId, 0x7E1u);
     EXPECT_EQ(r.bufferBytes, std::size_t{64} << 20);
+    EXPECT_EQ(r.a2lPath, "");
     // Nothing passed at all (an extcap run by hand) means the same.
     const ExtcapRequest bare = *ParseArgs(kCapture).request;
     EXPECT_EQ(std::make_tuple(bare.commands, bare.daq, bare.stim, bare.clear, bare.ccpMasterId, bare.bufferBytes),
               std::make_tuple(r.commands, r.daq, r.stim, r.clear, r.ccpMasterId, r.bufferBytes));
 
     const ExtcapRequest chosen = *ParseArgs(CaptureWith({"--commands", "false", "--daq", "FALSE", "--stim", "true",
-                                                         "--clear", "--ccp-ids", "0x18DA00F1,256", "--buffer", "8M"}))
+                                                         "--clear", "--ccp-ids", "0x18DA00F1,256", "--buffer", "8M",
+                                                         "--a2l", "ecu file.a2l"}))
                                       .request;
     EXPECT_FALSE(chosen.commands);
     EXPECT_FALSE(chosen.daq);
@@ -198,6 +201,7 @@ TEST(ExtcapListing, TheOfferedOptionsComeBackAsTheirValues) {
     EXPECT_EQ(chosen.ccpMasterId, 0x18DA00F1u);
     EXPECT_EQ(chosen.ccpSlaveId, 256u);
     EXPECT_EQ(chosen.bufferBytes, std::size_t{8} << 20);
+    EXPECT_EQ(chosen.a2lPath, "ecu file.a2l");
 }
 
 // The options dialog checks a string's form against its validation before
