@@ -13,6 +13,8 @@
 #include "daq/daq_script.h"
 #include "decoder/a2l/parser.h"
 #include "output/daq_text.h"
+#include "support/test_files.h"
+#include "support/write_records.h"
 
 namespace tamsel::tools::test {
 namespace {
@@ -205,6 +207,20 @@ TEST(A2lNaming, AnA2lTheSlaveUploadsNamesWhatFollows) {
               "NOTE A2L: taken from the capture (GET_ID and UPLOAD): " + std::to_string(a2l.size()) +
                   " bytes, 7 measurements, 2 characteristics; names and values from it on | RES");
     EXPECT_EQ(lines.back(), "DAQ pid=0 speed=1200 rpm load=55 % temp=-10 degC");
+}
+
+TEST(A2lNaming, TheTextLineOfACommandNamesItsAddressAndShowsTheMemoryItMoves) {
+    const Order o;
+    ByteList command = {0xF4, 8, 0x00, 0x00};
+    const ByteList address = o.Dword(0x3000);
+    command.insert(command.end(), address.begin(), address.end());
+    TempDir dir;
+    const std::string text =
+        WriteRecords(OutputFormat::Text,
+                     Records(Join({Connect(), {Step{kMaster, command}, Res({0x11, 0, 0, 0, 0, 0, 0x20, 0x40})}})),
+                     SessionInfo{}, dir.File("out.txt"), {}, ModelOf(WithIfData("")));
+    EXPECT_NE(text.find("CMD SHORT_UPLOAD (counter)  "), std::string::npos) << text;
+    EXPECT_NE(text.find("FF 11 00 00 00 00 00 20 40  = counter=17 gain=2.5\n"), std::string::npos) << text;
 }
 
 TEST(A2lNaming, CharacteristicsReadFromMemoryAsciiAsTextACurveNamedOnly) {
