@@ -3,8 +3,9 @@
 // file and parses that file --repeat times (5), as tamsel-monitor --a2l
 // would, printing each time, the fastest and the median, the rate, and what
 // the model holds. The target is a 50 MB file in under 2 s; it prints the
-// figure and judges nothing. --smoke parses 1 MB once and checks only that
-// every generated symbol was read.
+// figure and judges nothing. Then the decoder's cost per DAQ packet with and
+// without an A2L (--decode-packets, 2000000). --smoke parses 1 MB once and
+// decodes 10000 packets, and checks only that every generated symbol was read.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "decoder/a2l/parser.h"
+#include "decode_speed.h"
 #include "generated_a2l.h"
 #include "support/argument_value.h"
 
@@ -33,7 +35,7 @@ long PeakResidentKiB() {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: tamsel-a2l-bench [--megabytes=N] [--repeat=N] [--smoke]\n");
+    std::fprintf(stderr, "usage: tamsel-a2l-bench [--megabytes=N] [--repeat=N] [--decode-packets=N] [--smoke]\n");
     return 2;
 }
 
@@ -42,6 +44,7 @@ int Usage() {
 int main(int argc, char** argv) {
     double megabytes = 50;
     int repeat = 5;
+    long decodePackets = 2000000;
     bool smoke = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -50,6 +53,8 @@ int main(int argc, char** argv) {
             megabytes = std::stod(value);
         } else if (ArgumentValue(arg, "--repeat", &value)) {
             repeat = std::max(1, std::stoi(value));
+        } else if (ArgumentValue(arg, "--decode-packets", &value)) {
+            decodePackets = std::max(1L, std::stol(value));
         } else if (arg == "--smoke") {
             smoke = true;
         } else {
@@ -59,6 +64,7 @@ int main(int argc, char** argv) {
     if (smoke) {
         megabytes = 1;
         repeat = 1;
+        decodePackets = 10000;
     }
     const tamsel::bench::GeneratedA2l generated =
         tamsel::bench::GenerateA2l(static_cast<std::size_t>(megabytes * 1000 * 1000));
@@ -103,5 +109,9 @@ int main(int argc, char** argv) {
     std::sort(sorted.begin(), sorted.end());
     std::printf("parse: fastest %.3f s, median %.3f s of %d; peak resident %ld MiB\n", sorted.front(),
                 sorted[sorted.size() / 2], repeat, PeakResidentKiB() / 1024);
+    if (!tamsel::bench::MeasureDecodeSpeed(decodePackets)) {
+        std::fprintf(stderr, "tamsel-a2l-bench: the DAQ packet did not decode into its signals\n");
+        ++failures;
+    }
     return failures == 0 ? 0 : 1;
 }
