@@ -53,7 +53,10 @@ void DecodedRecord::Reset() {
     counter.reset();
     code.reset();
     daq.Reset();
-    symbol.reset();
+    if (symbol) {
+        spareSymbol_ = std::move(*symbol);
+        symbol.reset();
+    }
     if (text) {
         spareText_ = std::move(*text);
         text.reset();
@@ -66,6 +69,20 @@ std::string& DecodedRecord::StartText() {
     return *text;
 }
 
+std::string& DecodedRecord::StartSymbol() {
+    symbol.emplace(std::move(spareSymbol_));
+    symbol->clear();
+    return *symbol;
+}
+
+Decoder::Decoder(const daq::DaqSettings& daqSettings, std::shared_ptr<const a2l::Model> a2l)
+    : given_(daqSettings), daq_(daqSettings), a2l_(std::move(a2l)) {
+    if (const a2l::Model* model = a2l_.Active()) {
+        fromA2l_ = DaqSettingsOf(*model);
+        daq_.UseA2lSettings(fromA2l_);
+    }
+}
+
 DecodedRecord Decoder::Decode(const CapturedRecord& record) {
     DecodedRecord decoded;
     Decode(record, &decoded);
@@ -76,6 +93,58 @@ void Decoder::Decode(const CapturedRecord& record, DecodedRecord* out) {
     out->Reset();
     DecodeKind(record, *out);
     daq_.Observe(record, out->daq);
+    UseA2l(record, *out);
+}
+
+// The slave's byte order for command parameters: what CONNECT said, else
+// what the user gave, else the A2L's, else Intel (as the DAQ decoder takes).
+daq::ByteOrder Decoder::CommandOrder() const {
+    if (daq_.Xcp().byteOrder) return *daq_.Xcp().byteOrder;
+    if (given_.byteOrder) return *given_.byteOrder;
+    return fromA2l_.byteOrder.value_or(daq::ByteOrder::Intel);
+}
+
+// The order of values in the ECU's memory: for XCP the slave's, as CONNECT
+// said, else the user's, else the A2L's MOD_COMMON; for CCP, which says
+// nothing, the user's, else the A2L's.
+a2l::ByteOrder Decoder::ValueOrder(Source source) const {
+    const bool xcp = source == Source::XcpFromMaster || source == Source::XcpFromSlave;
+    std::optional<daq::ByteOrder> order = xcp ? daq_.Xcp().byteOrder : std::nullopt;
+    if (!order) order = given_.byteOrder;
+    if (!order) {
+        const a2l::Model* model = a2l_.Active();
+        if (model && model->DataByteOrder()) return *model->DataByteOrder();
+        if (model && model->Xcp().byteOrder) return *model->Xcp().byteOrder;
+    }
+    return order == daq::ByteOrder::Motorola ? a2l::ByteOrder::BigEndian : a2l::ByteOrder::LittleEndian;
+}
+
+void Decoder::UseA2l(const CapturedRecord& record, DecodedRecord& decoded) {
+    notes_.clear();
+    uploadCompleted_ = false;
+    a2l_.BeginRecord();
+    const MemoryAccess access = memory_.Observe(record, CommandOrder(), daq_.Xcp().granularity);
+    std::vector<std::string> a2lNotes;
+    if (std::optional<std::string> problem = memory_.TakeUploadProblem()) a2lNotes.push_back(std::move(*problem));
+    if (std::optional<std::string> uploaded = memory_.TakeUploadedA2l()) {
+        uploadCompleted_ = true;
+        if (a2l_.TakeUploaded(std::move(*uploaded), a2lNotes)) {
+            fromA2l_ = DaqSettingsOf(*a2l_.Active());
+            daq_.UseA2lSettings(fromA2l_);
+        }
+    }
+    if (!a2lNotes.empty()) {
+        notes_ = daq_.Notes();
+        notes_.insert(notes_.end(), std::make_move_iterator(a2lNotes.begin()), std::make_move_iterator(a2lNotes.end()));
+    }
+    if (a2l_.Active() == nullptr) return;
+    const a2l::ByteOrder order = ValueOrder(decoded.source);
+    if (decoded.kind == "DAQ" || decoded.kind == "STIM") a2l_.NameSignals(record.bytes, decoded.daq, order);
+    if (access.named) {
+        std::string text = a2l_.SymbolOf(*access.named);
+        if (!text.empty()) decoded.StartSymbol() = std::move(text);
+    }
+    if (access.at) a2l_.AddMemorySignals(record.bytes, access, decoded.daq, order);
 }
 
 void Decoder::DecodeKind(const CapturedRecord& record, DecodedRecord& decoded) {

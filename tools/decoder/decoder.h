@@ -7,13 +7,17 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "decoder/a2l/model.h"
+#include "decoder/a2l_naming.h"
 #include "decoder/captured_record.h"
 #include "decoder/daq/daq_fields.h"
 #include "decoder/daq/daq_tracker.h"
+#include "decoder/memory_access.h"
 
 namespace tamsel::tools {
 
@@ -41,10 +45,14 @@ struct DecodedRecord {
     // Comment text or SERV_TEXT text, as raw bytes (not necessarily UTF-8).
     std::optional<std::string> text;
     // A DAQ or STIM packet decoded by the layout the capture configured (see
-    // decoder/daq/), and what is wrong with it.
+    // decoder/daq/), and what is wrong with it; with an A2L, also the memory
+    // a command writes or its answer reads. Names, units and texts point into
+    // the decoder's A2L and storage: they hold until the next record is
+    // decoded.
     daq::DaqFields daq;
-    // For a command with an address: the A2L's name for it (none yet).
-    std::optional<std::string_view> symbol;
+    // For a command with an address (SET_MTA, SHORT_UPLOAD, SHORT_DOWNLOAD,
+    // DOWNLOAD, WRITE_DAQ): the A2L's name for it, "name" or "name+offset".
+    std::optional<std::string> symbol;
 
     // One short phrase: "CMD CONNECT", "RES CONNECT", "ERR ERR_ACCESS_LOCKED
     // (DOWNLOAD)", "CRM acknowledge ctr=3 (CONNECT)", "DAQ pid=3". Comment
@@ -56,15 +64,20 @@ struct DecodedRecord {
     void Reset();
     // Sets `text` to its storage of the last record, emptied.
     std::string& StartText();
+    // The same for `symbol`.
+    std::string& StartSymbol();
 
 private:
     std::string spareText_;
+    std::string spareSymbol_;
 };
 
 class Decoder {
 public:
     // `daqSettings`: what DAQ packets decode by where the capture does not say.
-    explicit Decoder(const daq::DaqSettings& daqSettings = {}) : daq_(daqSettings) {}
+    // `a2l`: the user's A2L, which names and scales; without one, an A2L the
+    // slave uploads in the capture does, from then on.
+    explicit Decoder(const daq::DaqSettings& daqSettings = {}, std::shared_ptr<const a2l::Model> a2l = nullptr);
 
     DecodedRecord Decode(const CapturedRecord& record);
     // Decodes into `decoded`, reusing its storage: the monitor decodes every
@@ -73,7 +86,11 @@ public:
     void Decode(const CapturedRecord& record, DecodedRecord* decoded);
     // What the decoder has to say before the last record decoded (rows of
     // kind NOTE): a setting it assumed, configuration it cannot follow.
-    const std::vector<std::string>& Notes() const { return daq_.Notes(); }
+    const std::vector<std::string>& Notes() const { return notes_.empty() ? daq_.Notes() : notes_; }
+    // The A2L the slave uploaded, once all of it passed (whether it could be
+    // read or not); and whether the last record decoded completed it.
+    const std::string* UploadedA2l() const { return a2l_.UploadedText(); }
+    bool UploadedA2lJustCompleted() const { return uploadCompleted_; }
 
 private:
     void DecodeKind(const CapturedRecord& record, DecodedRecord& decoded);
@@ -82,7 +99,18 @@ private:
     static void DecodeCcpFromMaster(const CapturedRecord& record, DecodedRecord& decoded);
     static void DecodeCcpFromSlave(const CapturedRecord& record, DecodedRecord& decoded);
 
+    void UseA2l(const CapturedRecord& record, DecodedRecord& decoded);
+    daq::ByteOrder CommandOrder() const;
+    a2l::ByteOrder ValueOrder(Source source) const;
+
+    daq::DaqSettings given_;
+    daq::DaqSettings fromA2l_;  // what the A2L in use says, or nothing
     daq::DaqTracker daq_;
+    MemoryFollower memory_;
+    A2lNaming a2l_;
+    // The DAQ decoder's notes and the A2L's, when the A2L has any.
+    std::vector<std::string> notes_;
+    bool uploadCompleted_ = false;
 };
 
 // The text of a comment payload: its bytes up to the terminating zero.

@@ -92,7 +92,10 @@ std::string ConfigListing() {
            "{type=selector}{group=DAQ}\n"
            "value {arg=8}{value=capture}{display=As the capture says (else Intel, noted)}{default=true}\n"
            "value {arg=8}{value=intel}{display=Intel (little-endian)}{default=false}\n"
-           "value {arg=8}{value=motorola}{display=Motorola (big-endian)}{default=false}\n";
+           "value {arg=8}{value=motorola}{display=Motorola (big-endian)}{default=false}\n"
+           "arg {number=9}{call=--a2l}{display=A2L}"
+           "{tooltip=The A2L that names and scales what the capture holds; without one, an A2L the slave uploads "
+           "does}{type=fileselect}{mustexist=true}{group=Decoding}\n";
 }
 
 std::string CaptureFilterVerdict(const std::string& filter) {

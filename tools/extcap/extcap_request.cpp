@@ -78,6 +78,8 @@ void AddOptions(CLI::App& app, Parsed& p, ExtcapRequest& r) {
     app.add_option("--byte-order", p.byteOrder,
                    "The slave's byte order, intel or motorola, or capture (the default)")
         ->type_name("ORDER");
+    app.add_option("--a2l", r.a2lPath, "The A2L that names and scales (kept over one the slave uploads)")
+        ->type_name("FILE");
     cli::AddVersionFlag(app, "tamsel-extcap");
 }
 

@@ -49,6 +49,7 @@ struct ExtcapRequest {
     // What DAQ packets decode by where the capture does not say; "capture"
     // (the listing's default) leaves a setting to the capture.
     daq::DaqSettings daqSettings;
+    std::string a2lPath;  // the A2L that names and scales; empty: none
 };
 
 // Parses the command line. Returns nullopt with `error` set to one line

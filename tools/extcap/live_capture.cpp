@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "extcap/extcap_pipes.h"
 #include "extcap/toolbar.h"
+#include "pipeline/a2l_files.h"
 #include "pipeline/capture_session.h"
 #include "pipeline/traffic_summary.h"
 #include "os/os.h"
@@ -73,8 +75,20 @@ void SayHowItStands(Toolbar& toolbar, const CaptureStand& stand) {
 
 int RunLiveCapture(const ExtcapRequest& r) {
     CatchStopsOfARun();
-    CaptureSession capture(ChoiceOf(r), kLibrary, DrainLimits{}, os::StopFlag());
     std::string why;
+    // An A2L that cannot be read fails the capture before it starts, with
+    // FILE:LINE: what is wrong; its warnings go to the toolbar's log below.
+    std::shared_ptr<const a2l::Model> a2l;
+    std::vector<std::string> a2lWarnings;
+    if (!r.a2lPath.empty()) {
+        a2l = LoadA2l(r.a2lPath, &why, &a2lWarnings);
+        if (!a2l) {
+            const int status = Fail("A2L: " + why);
+            extcap_pipes::LetReaderGo(r.fifo);
+            return status;
+        }
+    }
+    CaptureSession capture(ChoiceOf(r), kLibrary, DrainLimits{}, os::StopFlag());
     if (!capture.Prepare(r.bufferBytes, &why)) {
         const int status = Fail(why);
         extcap_pipes::LetReaderGo(r.fifo);
@@ -104,6 +118,7 @@ int RunLiveCapture(const ExtcapRequest& r) {
     actions.clearRing = [&capture] { capture.RequestClear(); };
     Toolbar toolbar(r.controlIn, r.controlOut, actions);
     SayHowItStands(toolbar, capture.Stand());
+    for (const std::string& warning : a2lWarnings) toolbar.Warn("A2L: " + warning);
 
     TrafficSummary summary;
     if (!sink.Failed()) {
@@ -111,6 +126,7 @@ int RunLiveCapture(const ExtcapRequest& r) {
         settings.longestNapNs = kLongestNapNs;
         settings.flushOften = true;
         settings.daq = r.daqSettings;
+        settings.a2l = a2l;
         capture.Write(*writer, sink, settings, summary, nullptr, nullptr);
     }
     capture.End();

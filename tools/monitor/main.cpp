@@ -13,9 +13,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "capture_file/capture_file_reader.h"
 #include "cli/command_line.h"
+#include "pipeline/a2l_files.h"
 #include "pipeline/area_objects.h"
 #include "pipeline/capture_replay.h"
 #include "pipeline/capture_session.h"
@@ -100,6 +102,22 @@ void DiscardOutput(const MonitorOptions& options) {
     if (gOutputIsOurFile) os::RemoveFile(options.outputPath);
 }
 
+// The user's A2L (--a2l), read before the monitor touches the capture or the
+// output: one that cannot be read stops it. Null without --a2l, or with *failed.
+std::shared_ptr<const a2l::Model> UsersA2l(const MonitorOptions& options, bool* failed) {
+    *failed = false;
+    if (options.a2lPath.empty()) return nullptr;
+    std::string error;
+    std::vector<std::string> warnings;
+    std::shared_ptr<const a2l::Model> a2l = LoadA2l(options.a2lPath, &error, &warnings);
+    for (const std::string& warning : warnings) fmt::print(stderr, "tamsel-monitor: --a2l: {}\n", warning);
+    if (!a2l) {
+        fmt::print(stderr, "tamsel-monitor: --a2l: {}\n", error);
+        *failed = true;
+    }
+    return a2l;
+}
+
 // Where the records go: standard output, or a file of our own.
 int OpenOutput(const MonitorOptions& options) {
     if (options.outputPath.empty()) {
@@ -162,7 +180,7 @@ int Conclude(const MonitorOptions& options, int fd, OutputSink& sink, bool outpu
     return 0;
 }
 
-int RunLive(const MonitorOptions& options) {
+int RunLive(const MonitorOptions& options, const std::shared_ptr<const a2l::Model>& a2l) {
     const int fd = OpenOutput(options);
     if (fd < 0) return 1;
     CatchStopsOfARun();
@@ -193,6 +211,8 @@ int RunLive(const MonitorOptions& options) {
     OutputSettings settings;
     settings.timeoutMs = options.timeoutMs;
     settings.daq = options.daqSettings;
+    settings.a2l = a2l;
+    settings.saveA2lPath = options.saveA2lPath;
     const OutputEnd end = capture.Write(*writer, sink, settings, summary, stats.get(), status.get());
     capture.End();
     if (status) status->Clear();
@@ -234,7 +254,7 @@ std::string ReadMessage(const MonitorOptions& options, const CaptureFileReader& 
     return message;
 }
 
-int RunRead(const MonitorOptions& options) {
+int RunRead(const MonitorOptions& options, const std::shared_ptr<const a2l::Model>& a2l) {
     const bool fromStandardInput = options.readPath == "-";
     std::string error;
     int input = kStandardInput;
@@ -289,6 +309,8 @@ int RunRead(const MonitorOptions& options) {
     settings.timeoutMs = options.timeoutMs;
     settings.count = options.count;
     settings.daq = options.daqSettings;
+    settings.a2l = a2l;
+    settings.saveA2lPath = options.saveA2lPath;
     const ReplayResult result = ReplayCapture(*reader, *writer, sink, settings, summary, stats.get());
 
     const int status = Conclude(options, fd, sink, result.output == OutputEnd::OutputFailed, stats.get(),
@@ -311,7 +333,10 @@ int main(int argc, char** argv) {
         ParseMonitorOptions(arguments.Count(), arguments.Vector(), &exitCode);
     if (!options) return exitCode;
     try {
-        return options->readPath.empty() ? RunLive(*options) : RunRead(*options);
+        bool failed = false;
+        const std::shared_ptr<const a2l::Model> a2l = UsersA2l(*options, &failed);
+        if (failed) return 1;
+        return options->readPath.empty() ? RunLive(*options, a2l) : RunRead(*options, a2l);
     } catch (const std::exception& error) {
         fmt::print(stderr, "tamsel-monitor: {}\n", error.what());
         return 1;

@@ -95,6 +95,11 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
                    "The slave's byte order, intel or motorola, where the capture does not say (CONNECT; CCP never "
                    "does)")
         ->type_name("ORDER");
+    app.add_option("--a2l", options.a2lPath,
+                   "Name and scale DAQ signals and memory by this A2L (kept over one the slave uploads)")
+        ->type_name("FILE");
+    app.add_option("--save-a2l", options.saveA2lPath, "Write an A2L that the slave uploads in the capture to FILE")
+        ->type_name("FILE");
     app.add_flag("--stats", options.stats,
                  "At exit: per command count, errors, unanswered, latency; DAQ per PID; overloads");
     app.add_flag("-q,--quiet", options.quiet, "No status line on the terminal while writing to a file or pipe");

@@ -39,6 +39,10 @@ struct MonitorOptions {
     // --read: a capture saved earlier ("-": standard input), decoded instead
     // of the capture area's records.
     std::string readPath;
+    // --a2l: the A2L that names and scales; --save-a2l: where one the slave
+    // uploads goes. Empty: none.
+    std::string a2lPath;
+    std::string saveA2lPath;
 };
 
 // Parses the command line. Returns the options, or nullopt with *exitCode set:

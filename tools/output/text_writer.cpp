@@ -22,6 +22,8 @@ constexpr std::size_t kSummaryWidth = 48;
 // A decoded DAQ or STIM line stops at this many columns unless --full: about
 // as wide as a line with 16 payload bytes.
 constexpr std::size_t kDaqLineWidth = 125;
+// The signals of the memory a command moves, after its bytes.
+constexpr std::size_t kMemorySignalsWidth = 80;
 
 const char* KindColour(std::string_view kind) {
     if (kind == "CMD") return "\x1b[36m";
@@ -107,6 +109,12 @@ public:
         } else {
             summary_.clear();
             decoded.AppendSummary(summary_);
+            // The A2L's name for the address a command gives.
+            if (decoded.symbol) {
+                Append(summary_, " (");
+                Append(summary_, *decoded.symbol);
+                Append(summary_, ")");
+            }
             if (decoded.latencyMs) {
                 const fmt::format_int latency(*decoded.latencyMs);
                 Append(summary_, " +");
@@ -126,6 +134,8 @@ public:
             AppendRight(out, std::string_view(length.data(), length.size()), 5);
             Append(out, "  ");
             AppendHex(out, record);
+            // The memory a command writes or its answer reads, as the A2L names it.
+            if (!daqPacket && decoded.daq.hasSignals) AppendMemory(out, decoded);
             // What kept a DAQ packet from decoding, unless no layout was known at all.
             if (daqPacket && !decoded.daq.fault.empty() && decoded.daq.fault != "layout unknown") {
                 Append(out, "  [");
@@ -221,6 +231,31 @@ private:
             Append(out, "  [");
             Append(out, daq.fault);
             Append(out, "]");
+        }
+    }
+
+    // "  = counter=17 gain=2.5" after the bytes, cut after kMemorySignalsWidth
+    // characters unless --full.
+    void AppendMemory(fmt::memory_buffer& out, const DecodedRecord& decoded) {
+        const std::size_t start = out.size();
+        Append(out, "  =");
+        std::size_t shown = 0;
+        for (const daq::Signal& signal : decoded.daq) {
+            piece_.clear();
+            piece_.push_back(' ');
+            AppendSignalKey(piece_, signal);
+            piece_.push_back('=');
+            if (signal.value.kind == daq::SignalValue::Kind::None) {
+                piece_.push_back('?');
+            } else {
+                AppendSignalValue(piece_, signal.value);
+            }
+            if (!session_.fullPayload && (out.size() - start) + piece_.size() > kMemorySignalsWidth) break;
+            out.append(piece_.data(), piece_.data() + piece_.size());
+            ++shown;
+        }
+        if (shown < decoded.daq.signalCount) {
+            fmt::format_to(fmt::appender(out), " ... (+{} signals)", decoded.daq.signalCount - shown);
         }
     }
 

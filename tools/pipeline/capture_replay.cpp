@@ -14,8 +14,9 @@ ReplayResult ReplayCapture(CaptureFileReader& reader, RecordWriter& writer, Outp
     };
     // The note of the settings given comes before the first record, which the
     // reader has looked at on opening the file.
-    RecordFlow flow(writer, settings.timeoutMs, daq::WithSettingsOfTheCapture(settings.daq, reader.DaqSettingsGiven()),
-                    summary, stats);
+    const DecodingSettings decoding{daq::WithSettingsOfTheCapture(settings.daq, reader.DaqSettingsGiven()),
+                                    settings.a2l, settings.saveA2lPath};
+    RecordFlow flow(writer, settings.timeoutMs, decoding, summary, stats);
     CapturedRecord entry;
     std::uint64_t taken = 0;
     std::optional<std::uint32_t> first, last;

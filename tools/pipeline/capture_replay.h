@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "capture_file/capture_file_reader.h"
 #include "output/output_sink.h"
@@ -21,6 +23,10 @@ struct ReplaySettings {
     // What DAQ packets decode by where the capture does not say, each where
     // given, else as the capture's note names what it was decoded by.
     daq::DaqSettings daq;
+    // The user's A2L (--a2l); null: none, and an A2L the capture's slave
+    // uploads names and scales from then on.
+    std::shared_ptr<const a2l::Model> a2l;
+    std::string saveA2lPath;  // --save-a2l; empty: nowhere
 };
 
 struct ReplayResult {

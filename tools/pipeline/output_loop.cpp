@@ -29,7 +29,8 @@ OutputLoop::OutputLoop(CaptureBuffer& buffer, Drain& drain, RecordWriter& writer
       settings_(settings),
       summary_(summary),
       status_(status),
-      flow_(writer, settings.timeoutMs, settings.daq, summary, stats) {
+      flow_(writer, settings.timeoutMs, DecodingSettings{settings.daq, settings.a2l, settings.saveA2lPath}, summary,
+            stats) {
     record_.bytes.reserve(CaptureBuffer::kMaxStored);
 }
 

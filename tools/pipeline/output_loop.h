@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "pipeline/capture_buffer.h"
 #include "pipeline/drain.h"
@@ -35,6 +37,11 @@ struct OutputSettings {
     bool flushOften = false;
     // What DAQ packets decode by where the capture does not say.
     daq::DaqSettings daq;
+    // The user's A2L (--a2l), which names and scales; null: none, and an A2L
+    // the slave uploads does, from then on.
+    std::shared_ptr<const a2l::Model> a2l;
+    // Where an A2L that the slave uploads is written (--save-a2l); empty: nowhere.
+    std::string saveA2lPath;
 };
 
 enum class OutputEnd { Done, OutputFailed, OutputClosed };

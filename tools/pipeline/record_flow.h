@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "decoder/captured_record.h"
 #include "decoder/decoder.h"
@@ -15,14 +17,24 @@
 
 namespace tamsel::tools {
 
+// What the records are decoded by, beside what the capture itself says.
+struct DecodingSettings {
+    // What DAQ packets decode by where the capture does not say.
+    daq::DaqSettings daq;
+    // The user's A2L (--a2l), which names and scales; null: none, and an A2L
+    // the slave uploads does, from then on.
+    std::shared_ptr<const a2l::Model> a2l;
+    // Where an A2L that the slave uploads is written (--save-a2l); empty: nowhere.
+    std::string saveA2lPath;
+};
+
 class RecordFlow {
 public:
     // At the stop, records up to it are all taken; what is left is the
     // consumer's reading of the switch-on tick, which may be a tick early.
     static constexpr std::uint32_t kEndGraceMs = 2;
 
-    // `daqSettings`: what DAQ packets decode by where the capture does not say.
-    RecordFlow(RecordWriter& writer, std::uint32_t timeoutMs, const daq::DaqSettings& daqSettings,
+    RecordFlow(RecordWriter& writer, std::uint32_t timeoutMs, const DecodingSettings& decoding,
                TrafficSummary& summary, SessionStats* stats);
 
     void Record(const CapturedRecord& record);
@@ -37,10 +49,13 @@ public:
 
 private:
     void WriteUnanswered(std::size_t count);
+    // --save-a2l: the A2L that `record` completed, written, and a note of it.
+    void SaveUploadedA2l(const CapturedRecord& record);
 
     RecordWriter& writer_;
     TrafficSummary& summary_;
     SessionStats* stats_;
+    std::string saveA2lPath_;
     Decoder decoder_;
     AnswerWatch watch_;
     DecodedRecord decoded_;

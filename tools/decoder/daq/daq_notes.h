@@ -23,6 +23,13 @@ public:
         flag = true;
         pending_.emplace_back(text);
     }
+    // The same with a text made only when it is due: no allocation per packet.
+    template <typename MakeText>
+    void OnceMade(bool& flag, MakeText&& make) {
+        if (flag) return;
+        flag = true;
+        pending_.push_back(make());
+    }
     template <typename Text>
     void Command(Text&& text) {
         if (commandNotes_ < kMostCommandNotes) {
@@ -36,7 +43,11 @@ public:
     const std::vector<std::string>& Pending() const { return pending_; }
     void Clear() { pending_.clear(); }
 
-    // The settings noted as assumed.
+    // The settings noted as taken from the A2L, and as assumed.
+    bool idFieldFromA2l = false;
+    bool timestampFromA2l = false;
+    bool xcpByteOrderFromA2l = false;
+    bool ccpByteOrderFromA2l = false;
     bool idFieldAssumed = false;
     bool timestampAssumed = false;
     bool xcpByteOrderAssumed = false;

@@ -24,6 +24,7 @@ inline constexpr TimestampUnit kLastTimestampUnit = 12;
 struct TimestampSetting {
     std::uint8_t size = 4;               // bytes: 1, 2 or 4
     std::optional<TimestampUnit> unit;   // none: ticks of an unknown unit
+    std::uint16_t ticks = 1;             // units a tick (TIMESTAMP_TICKS; an A2L gives it)
 };
 
 // The settings given on the command line; each one unset says "not given".

@@ -40,7 +40,7 @@ void DaqTracker::Observe(const CapturedRecord& record, DaqFields& out) {
 
 void DaqTracker::XcpFromMaster(Bytes packet, DaqFields& out) {
     if (packet[0] < kXcpFirstCommand) {
-        Assumptions assume(settings_, notes_);
+        Assumptions assume(settings_, a2lSettings_, notes_);
         return DecodeXcpPacket(packet, true, xcp_, assume, out);
     }
     // The last command sent is the one the next answer answers.
@@ -52,7 +52,7 @@ void DaqTracker::XcpFromSlave(Bytes packet, DaqFields& out) {
     const std::uint8_t pid = packet[0];
     if (pid == kXcpRes || pid == kXcpErr) {
         if (pid == kXcpRes && xcpWaiting_) {
-            Assumptions assume(settings_, notes_);
+            Assumptions assume(settings_, a2lSettings_, notes_);
             FollowXcpCommand(Bytes{xcpCommand_.data(), xcpCommand_.size()}, packet, xcp_, assume, notes_);
         }
         xcpWaiting_ = false;
@@ -73,7 +73,7 @@ void DaqTracker::XcpFromSlave(Bytes packet, DaqFields& out) {
         return;
     }
     if (pid < kXcpFirstNonDaq) {
-        Assumptions assume(settings_, notes_);
+        Assumptions assume(settings_, a2lSettings_, notes_);
         DecodeXcpPacket(packet, false, xcp_, assume, out);
     }
 }
@@ -89,7 +89,7 @@ void DaqTracker::CcpFromMaster(Bytes packet) {
 
 void DaqTracker::CcpFromSlave(Bytes packet, DaqFields& out) {
     if (packet[0] < kCcpFirstNonDaq) {
-        Assumptions assume(settings_, notes_);
+        Assumptions assume(settings_, a2lSettings_, notes_);
         return DecodeCcpPacket(packet, ccp_, assume, out);
     }
     if (packet[0] != kCcpCrm || packet.size < 3) return;

@@ -30,6 +30,9 @@ public:
     // Follows what the record configures, or decodes it into `out` when it is
     // a DAQ or STIM packet (or an EV_DAQ_OVERLOAD). `out` is reset first.
     void Observe(const CapturedRecord& record, DaqFields& out);
+    // What an A2L's IF_DATA XCP and MOD_COMMON say, for where neither the
+    // capture nor the user does; from the next record on.
+    void UseA2lSettings(const DaqSettings& fromA2l) { a2lSettings_ = fromA2l; }
     // What the decoder has to say before the last record observed.
     const std::vector<std::string>& Notes() const { return notes_.Pending(); }
 
@@ -43,6 +46,7 @@ private:
     void CcpFromSlave(Bytes packet, DaqFields& out);
 
     DaqSettings settings_;
+    DaqSettings a2lSettings_;
     daq::Notes notes_;
     bool settingsNoted_ = false;
     Layout xcp_;

@@ -188,7 +188,7 @@ std::vector<std::string> DefaultArguments(const std::vector<std::map<std::string
 
 TEST(ExtcapListing, TheOfferedOptionsComeBackAsTheirValues) {
     const auto args = Sentences(ConfigListing(), "arg");
-    ASSERT_EQ(args.size(), 9u);
+    ASSERT_EQ(args.size(), 10u);
     std::map<std::string, std::string> types;
     for (const auto& arg : args) types[arg.at("call")] = arg.at("type");
     EXPECT_EQ(types, (std::map<std::string, std::string>{{"--commands", "selector"},
@@ -199,7 +199,8 @@ TEST(ExtcapListing, TheOfferedOptionsComeBackAsTheirValues) {
                                                          {"--buffer", "string"},
                                                          {"--daq-id", "selector"},
                                                          {"--daq-timestamp", "string"},
-                                                         {"--byte-order", "selector"}}));
+                                                         {"--byte-order", "selector"},
+                                                         {"--a2l", "fileselect"}}));
 
     const Parse defaults = ParseArgs(CaptureWith(DefaultArguments(args)));
     ASSERT_TRUE(defaults.request) << defaults.error;
@@ -214,6 +215,7 @@ TEST(ExtcapListing, TheOfferedOptionsComeBackAsTheirValues) {
     EXPECT_EQ(r.bufferBytes, std::uint64_t{64} << 20);
     // By default the capture says how DAQ decodes.
     EXPECT_FALSE(r.daqSettings.AnyGiven());
+    EXPECT_EQ(r.a2lPath, "");
     // Nothing passed at all (an extcap run by hand) means the same.
     const ExtcapRequest bare = *ParseArgs(kCapture).request;
     EXPECT_EQ(std::make_tuple(bare.commands, bare.daq, bare.stim, bare.clear, bare.ccpMasterId, bare.bufferBytes),
@@ -222,7 +224,7 @@ TEST(ExtcapListing, TheOfferedOptionsComeBackAsTheirValues) {
     const ExtcapRequest chosen = *ParseArgs(CaptureWith({"--commands", "false", "--daq", "FALSE", "--stim", "true",
                                                          "--clear", "--ccp-ids", "0x18DA00F1,256", "--buffer", "8M",
                                                          "--daq-id", "word", "--daq-timestamp", "2,10us",
-                                                         "--byte-order", "motorola"}))
+                                                         "--byte-order", "motorola", "--a2l", "ecu file.a2l"}))
                                       .request;
     EXPECT_EQ(daq::SettingsAsOptions(chosen.daqSettings), "--daq-id word --daq-timestamp 2,10us --byte-order motorola");
     EXPECT_FALSE(chosen.commands);
@@ -233,6 +235,7 @@ TEST(ExtcapListing, TheOfferedOptionsComeBackAsTheirValues) {
     EXPECT_EQ(chosen.ccpMasterId, 0x18DA00F1u);
     EXPECT_EQ(chosen.ccpSlaveId, 256u);
     EXPECT_EQ(chosen.bufferBytes, std::uint64_t{8} << 20);
+    EXPECT_EQ(chosen.a2lPath, "ecu file.a2l");
 }
 
 // Each value a kind's selector offers is one the extcap takes, and only the

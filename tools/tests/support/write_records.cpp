@@ -11,7 +11,7 @@ namespace tamsel::tools::test {
 
 std::string WriteRecords(OutputFormat format, const std::vector<CapturedRecord>& records,
                          const SessionInfo& session, const std::string& path,
-                         const daq::DaqSettings& daqSettings) {
+                         const daq::DaqSettings& daqSettings, std::shared_ptr<const a2l::Model> a2l) {
     std::string error;
     const int fd = os::CreateOutputFile(path, &error);
     EXPECT_GE(fd, 0) << path << ": " << error;
@@ -19,7 +19,7 @@ std::string WriteRecords(OutputFormat format, const std::vector<CapturedRecord>&
         OutputSink sink(fd);
         auto writer = MakeWriter(format, sink, session);
         writer->Begin();
-        Decoder decoder(daqSettings);
+        Decoder decoder(daqSettings, std::move(a2l));
         AnswerWatch watch(2000);
         DecodedRecord decoded;
         for (const CapturedRecord& record : records) {

@@ -2,9 +2,11 @@
 // would write them: decoded in order, markers as markers.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "decoder/a2l/model.h"
 #include "decoder/captured_record.h"
 #include "decoder/daq/daq_settings.h"
 #include "output/record_writer.h"
@@ -15,6 +17,7 @@ namespace tamsel::tools::test {
 // notes before it, and returns the file's content.
 std::string WriteRecords(OutputFormat format, const std::vector<CapturedRecord>& records,
                          const SessionInfo& session, const std::string& path,
-                         const daq::DaqSettings& daqSettings = {});
+                         const daq::DaqSettings& daqSettings = {},
+                         std::shared_ptr<const a2l::Model> a2l = nullptr);
 
 }  // namespace tamsel::tools::test
