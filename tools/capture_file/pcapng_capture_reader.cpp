@@ -240,6 +240,13 @@ private:
         });
     }
 
+    bool IsNote(const Fields& f) const {
+        if (f.Size() < 21) return false;
+        const std::uint32_t id = f.U32(0);
+        return id < interfaces_.size() && interfaces_[id].role == Role::Tamsel && f.U32(12) >= 1 &&
+               *f.At(20) == kNoteByte;
+    }
+
     bool Frame(const Fields& f, CapturedRecord* entry) {
         if (f.Size() < 20) return Wrong("a packet block too short");
         const std::uint32_t id = f.U32(0);
@@ -349,7 +356,10 @@ private:
                     if (!InterfaceBlock(f)) return false;
                     break;
                 case kInterfaceStatisticsBlock: Statistics(f); break;
-                case kEnhancedPacketBlock: return Frame(f, entry);
+                case kEnhancedPacketBlock:
+                    // A note of the decoder is no record: decoding the records makes it again.
+                    if (IsNote(f)) break;
+                    return Frame(f, entry);
                 case 2:
                 case 3: return Wrong("a packet block without its interface and time (not an enhanced packet block)");
                 default: break;

@@ -26,6 +26,9 @@ inline constexpr std::uint32_t kInbound = 1, kOutbound = 2;
 inline constexpr std::uint16_t kLinkEthernet = 1;
 inline constexpr std::uint16_t kLinkSocketCan = 227;
 inline constexpr std::uint16_t kLinkUser0 = 147;
+// The first byte of a note of the decoder on the user link type: a traffic
+// type that never comes there (XCP goes to the Ethernet interface).
+inline constexpr std::uint8_t kNoteByte = 0;
 
 inline constexpr std::array<std::uint8_t, 4> kMasterIp = {192, 0, 2, 1};
 inline constexpr std::array<std::uint8_t, 4> kSlaveIp = {192, 0, 2, 2};

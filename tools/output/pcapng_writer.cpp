@@ -8,7 +8,8 @@
 //   interface 2  user link type 147: comments and other traffic types (the
 //                traffic type byte, then the record's bytes) and overflow
 //                markers (no bytes), each with a packet comment, so that every
-//                record is one frame in capture order
+//                record is one frame in capture order; and the decoder's
+//                notes (byte 0, then the note's text)
 // Timestamps have millisecond resolution (if_tsresol 3). A section comment
 // says from when the times count, so that --read gives the records' own
 // times back; packets of XCP and CCP carry their direction (epb_flags); at
@@ -155,7 +156,7 @@ public:
         Block(sink_, kSectionHeaderBlock, shb, false);
         Interface(kLinkEthernet, "xcp", "XCP on UDP, as recorded by Tamsel");
         Interface(kLinkSocketCan, "ccp", "CCP on CAN, as recorded by Tamsel");
-        Interface(kLinkUser0, "tamsel", "Tamsel comments, overflow markers and other records");
+        Interface(kLinkUser0, "tamsel", "Tamsel comments, overflow markers, notes and other records");
     }
 
     void Record(const CapturedRecord& record, const DecodedRecord& decoded) override {
@@ -175,6 +176,14 @@ public:
                 return Packet(kOtherInterface, record, TypeByte(record.type), record.bytes,
                               1 + record.length, comment_, 0);
         }
+    }
+
+    // A note of the decoder: a frame of the user link type whose first byte
+    // is 0, a traffic type that never comes on that interface (XCP goes to
+    // the first), then the note's text; the text as the packet comment too.
+    void Note(const CapturedRecord& record, const std::string& note) override {
+        const ByteSpan text(reinterpret_cast<const std::uint8_t*>(note.data()), note.size());
+        Packet(kOtherInterface, record, TypeByte(kNoteByte), text, 1 + note.size(), note, 0, false);
     }
 
     void Overflow(const CapturedRecord& marker) override {
@@ -305,7 +314,7 @@ private:
 
     void Packet(std::uint32_t interfaceId, const CapturedRecord& record, const Bytes& headers,
                 const ByteSpan& data, std::size_t originalLength, const std::string& comment,
-                std::uint32_t direction) {
+                std::uint32_t direction, bool isRecord = true) {
         const std::uint64_t stamp = Stamp(record.timestamp);
         const std::size_t captured = headers.Size() + data.size();
         Bytes& epb = epb_;
@@ -325,7 +334,7 @@ private:
             epb.U32(direction);
         }
         epb.EndOptions();
-        Block(sink_, kEnhancedPacketBlock, epb);
+        Block(sink_, kEnhancedPacketBlock, epb, isRecord);
     }
 
     OutputSink& sink_;

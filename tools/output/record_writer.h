@@ -42,6 +42,9 @@ public:
     virtual void End(std::uint32_t /*stopTimestamp*/) {}
     // For the summary: what the format could not hold, if anything.
     virtual std::string LeftOut() const { return {}; }
+    // A note of the decoder, written before `record`, the one that made it
+    // necessary, at its time. A format with no place for it leaves it out.
+    virtual void Note(const CapturedRecord& /*record*/, const std::string& /*note*/) {}
 };
 
 std::unique_ptr<RecordWriter> MakeTextWriter(OutputSink& sink, const SessionInfo& session);

@@ -12,7 +12,7 @@ ReplayResult ReplayCapture(CaptureFileReader& reader, RecordWriter& writer, Outp
         result.output = sink.ReaderGone() ? OutputEnd::OutputClosed : OutputEnd::OutputFailed;
         return result;
     };
-    RecordFlow flow(writer, settings.timeoutMs, summary, stats);
+    RecordFlow flow(writer, settings.timeoutMs, settings.daq, summary, stats);
     CapturedRecord entry;
     std::uint64_t taken = 0;
     std::optional<std::uint32_t> first, last;

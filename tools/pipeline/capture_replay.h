@@ -18,6 +18,8 @@ namespace tamsel::tools {
 struct ReplaySettings {
     std::uint32_t timeoutMs = 2000;
     std::optional<std::uint64_t> count;  // entries to take, from the first
+    // What DAQ packets decode by where the capture does not say.
+    daq::DaqSettings daq;
 };
 
 struct ReplayResult {

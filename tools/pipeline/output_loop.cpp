@@ -29,7 +29,7 @@ OutputLoop::OutputLoop(CaptureBuffer& buffer, Drain& drain, RecordWriter& writer
       settings_(settings),
       summary_(summary),
       status_(status),
-      flow_(writer, settings.timeoutMs, summary, stats) {
+      flow_(writer, settings.timeoutMs, settings.daq, summary, stats) {
     record_.bytes.reserve(CaptureBuffer::kMaxStored);
 }
 

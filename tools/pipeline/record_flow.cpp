@@ -2,8 +2,9 @@
 
 namespace tamsel::tools {
 
-RecordFlow::RecordFlow(RecordWriter& writer, std::uint32_t timeoutMs, TrafficSummary& summary, SessionStats* stats)
-    : writer_(writer), summary_(summary), stats_(stats), watch_(timeoutMs) {}
+RecordFlow::RecordFlow(RecordWriter& writer, std::uint32_t timeoutMs, const daq::DaqSettings& daqSettings,
+                       TrafficSummary& summary, SessionStats* stats)
+    : writer_(writer), summary_(summary), stats_(stats), decoder_(daqSettings), watch_(timeoutMs) {}
 
 void RecordFlow::WriteUnanswered(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -16,6 +17,7 @@ void RecordFlow::WriteUnanswered(std::size_t count) {
 void RecordFlow::Record(const CapturedRecord& record) {
     decoder_.Decode(record, &decoded_);
     WriteUnanswered(watch_.Observe(record, &decoded_));
+    for (const std::string& note : decoder_.Notes()) writer_.Note(record, note);
     summary_.CountRecord(record);
     if (stats_ != nullptr) stats_->Record(record, decoded_);
     writer_.Record(record, decoded_);

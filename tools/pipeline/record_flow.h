@@ -20,7 +20,8 @@ public:
     // consumer's reading of the switch-on tick, which may be a tick early.
     static constexpr std::uint32_t kEndGraceMs = 2;
 
-    RecordFlow(RecordWriter& writer, std::uint32_t timeoutMs, TrafficSummary& summary, SessionStats* stats);
+    RecordFlow(RecordWriter& writer, std::uint32_t timeoutMs, const daq::DaqSettings& daqSettings,
+               TrafficSummary& summary, SessionStats* stats);
 
     void Record(const CapturedRecord& record);
     void Overflow(const CapturedRecord& marker);

@@ -82,7 +82,7 @@ std::string Capture(OutputFormat format, const std::vector<CapturedRecord>& reco
         const auto writer = MakeWriter(format, sink, session);
         writer->Begin();
         TrafficSummary summary;
-        RecordFlow flow(*writer, kTimeoutMs, summary, nullptr);
+        RecordFlow flow(*writer, kTimeoutMs, {}, summary, nullptr);
         for (const CapturedRecord& record : records) {
             if (record.overflowMarker) {
                 flow.Overflow(record);
