@@ -3,8 +3,10 @@
 // with their timestamps on the clock they were taken on, so that decoding,
 // pairing, statistics and every writer work on them as on a live capture.
 //
-// Rows that the pairing makes (TIMEOUT) are not entries: they are skipped,
-// and made again from the entries.
+// Rows that the pairing makes (TIMEOUT) and the decoder's notes (NOTE rows,
+// note frames) are not entries: they are skipped, and made again from the
+// entries. The note that names the DAQ settings a capture was decoded by is
+// kept, so that it decodes by them again.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 
 #include "capture_file/input_bytes.h"
 #include "decoder/captured_record.h"
+#include "decoder/daq/daq_settings.h"
 
 namespace tamsel::tools {
 
@@ -54,8 +57,15 @@ public:
     // The latest time at which the file reports a command unanswered, on the
     // records' clock: that command's time had run out during the capture.
     std::optional<std::uint32_t> LastTimeout() const { return lastTimeout_; }
+    // The DAQ settings given when the capture was written, as its note names
+    // them (seen so far: the note comes before the first record).
+    const daq::DaqSettings& DaqSettingsGiven() const { return daqGiven_; }
 
 protected:
+    // A note of the decoder, skipped; the one naming the settings given is kept.
+    void Noted(std::string_view note) {
+        if (const auto given = daq::SettingsOfGivenNote(note)) daqGiven_ = *given;
+    }
     bool Finish(ReadEnd end, std::string problem = {}) {
         end_ = end;
         problem_ = std::move(problem);
@@ -65,6 +75,7 @@ protected:
     CaptureStart start_;
     std::optional<std::uint32_t> stop_;
     std::optional<std::uint32_t> lastTimeout_;
+    daq::DaqSettings daqGiven_;
 
 private:
     ReadEnd end_ = ReadEnd::Whole;

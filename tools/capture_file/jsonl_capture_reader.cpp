@@ -119,8 +119,11 @@ private:
                 lastTimeout_ = timestamp;
                 continue;
             }
-            // A note of the decoder is no record: decoding the records makes it again.
-            if (kind == "NOTE") continue;
+            if (kind == "NOTE") {
+                const auto text = row.find("text");
+                if (text != row.end() && text->is_string()) Noted(text->get<std::string>());
+                continue;
+            }
             const std::optional<std::int64_t> seq = Whole(row, "seq", 1, std::numeric_limits<std::int64_t>::max());
             entry->sequence = seq ? static_cast<std::uint64_t>(*seq) : static_cast<std::uint64_t>(++entries_);
             entries_ = static_cast<std::int64_t>(entry->sequence);

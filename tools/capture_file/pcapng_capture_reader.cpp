@@ -240,13 +240,6 @@ private:
         });
     }
 
-    bool IsNote(const Fields& f) const {
-        if (f.Size() < 21) return false;
-        const std::uint32_t id = f.U32(0);
-        return id < interfaces_.size() && interfaces_[id].role == Role::Tamsel && f.U32(12) >= 1 &&
-               *f.At(20) == kNoteByte;
-    }
-
     bool Frame(const Fields& f, CapturedRecord* entry) {
         if (f.Size() < 20) return Wrong("a packet block too short");
         const std::uint32_t id = f.U32(0);
@@ -336,6 +329,12 @@ private:
             return true;
         }
         if (original < 1 || original - 1 > 65535) return Wrong("a record frame of a length no record has");
+        if (data[0] == kNoteByte) {
+            // A note of the decoder, which decoding makes again.
+            Noted(std::string_view(reinterpret_cast<const char*>(data + 1), captured - 1));
+            noteSkipped_ = true;
+            return true;
+        }
         entry->type = data[0];
         entry->length = static_cast<std::uint16_t>(original - 1);
         entry->bytes.assign(data + 1, data + std::min<std::uint32_t>(captured, original));
@@ -357,9 +356,11 @@ private:
                     break;
                 case kInterfaceStatisticsBlock: Statistics(f); break;
                 case kEnhancedPacketBlock:
-                    // A note of the decoder is no record: decoding the records makes it again.
-                    if (IsNote(f)) break;
-                    return Frame(f, entry);
+                    if (!Frame(f, entry)) return false;
+                    if (!noteSkipped_) return true;
+                    noteSkipped_ = false;
+                    --frames_;
+                    break;
                 case 2:
                 case 3: return Wrong("a packet block without its interface and time (not an enhanced packet block)");
                 default: break;
@@ -378,6 +379,7 @@ private:
     bool clockSaid_ = false;
     bool finished_ = false;
     bool pending_ = false;
+    bool noteSkipped_ = false;
     CapturedRecord first_;
     std::int64_t firstMs_ = 0;
     std::uint64_t blocks_ = 0;

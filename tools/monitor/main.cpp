@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -125,6 +126,15 @@ SessionInfo WithOptions(SessionInfo session, const MonitorOptions& options, int 
     return session;
 }
 
+// The table of signals has no place for the decoder's notes: they come to
+// standard error, past the status line if one is drawn.
+std::function<void(const std::string&)> SideNotes(const std::unique_ptr<StatusLine>* status) {
+    return [status](const std::string& note) {
+        if (*status) (*status)->Clear();
+        fmt::print(stderr, "tamsel-monitor: {}\n", note);
+    };
+}
+
 // The end of a run, live or read: the output closed, the statistics and the
 // summary printed, a write error reported.
 int Conclude(const MonitorOptions& options, int fd, OutputSink& sink, bool outputFailed, const SessionStats* stats,
@@ -165,20 +175,22 @@ int RunLive(const MonitorOptions& options) {
     }
     fmt::print(stderr, "{}", StandMessage(capture.Stand(), options));
 
-    const SessionInfo session = WithOptions(capture.Session(), options, fd);
+    SessionInfo session = WithOptions(capture.Session(), options, fd);
+    std::unique_ptr<StatusLine> status;
+    session.sideNote = SideNotes(&status);
     OutputSink sink(fd);
     std::unique_ptr<RecordWriter> writer = MakeWriter(options.format, sink, session);
     writer->Begin();
     TrafficSummary summary;
     const Clock clock = capture.Stand().clock;
     std::unique_ptr<SessionStats> stats = options.stats ? std::make_unique<SessionStats>(clock) : nullptr;
-    std::unique_ptr<StatusLine> status;
     if (!options.quiet && os::IsTerminal(kStandardError) && !os::IsTerminal(fd) && os::PrepareTerminal(kStandardError)) {
         status = std::make_unique<StatusLine>(kStandardError);
     }
 
     OutputSettings settings;
     settings.timeoutMs = options.timeoutMs;
+    settings.daq = options.daqSettings;
     const OutputEnd end = capture.Write(*writer, sink, settings, summary, stats.get(), status.get());
     capture.End();
     if (status) status->Clear();
@@ -264,6 +276,8 @@ int RunRead(const MonitorOptions& options) {
     session.clock = reader->Start().clock;
     session.switchOnUnixMs = reader->Start().unixMs;
     session = WithOptions(session, options, fd);
+    std::unique_ptr<StatusLine> noStatus;
+    session.sideNote = SideNotes(&noStatus);
     OutputSink sink(fd);
     std::unique_ptr<RecordWriter> writer = MakeWriter(options.format, sink, session);
     writer->Begin();
@@ -272,6 +286,7 @@ int RunRead(const MonitorOptions& options) {
     ReplaySettings settings;
     settings.timeoutMs = options.timeoutMs;
     settings.count = options.count;
+    settings.daq = options.daqSettings;
     const ReplayResult result = ReplayCapture(*reader, *writer, sink, settings, summary, stats.get());
 
     const int status = Conclude(options, fd, sink, result.output == OutputEnd::OutputFailed, stats.get(),

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,7 +14,7 @@
 
 namespace tamsel::tools {
 
-enum class OutputFormat { Text, Jsonl, Csv, Pcapng, Asc, Blf, Candump };
+enum class OutputFormat { Text, Jsonl, Csv, Pcapng, Signals, Asc, Blf, Candump };
 
 struct SessionInfo {
     Clock clock = Clock::SinceSwitchOn;
@@ -27,6 +28,9 @@ struct SessionInfo {
     std::uint32_t xcpCanMasterId = 0x7F0;  // CAN logs: CAN identifiers of the XCP frames
     std::uint32_t xcpCanSlaveId = 0x7F1;
     const char* application = "tamsel-monitor";  // pcapng: the program that wrote it
+    // signals: where the decoder's notes go, since the table has no place for
+    // them (the monitor's standard error); none: they are dropped.
+    std::function<void(const std::string&)> sideNote;
 };
 
 class RecordWriter {
@@ -38,19 +42,20 @@ public:
     virtual void Overflow(const CapturedRecord& marker) = 0;
     // A command that got no answer (pcapng has no frame for it).
     virtual void Timeout(const UnansweredCommand& /*command*/) {}
+    // A note of the decoder, written before `record`, the one that made it
+    // necessary, at its time; a format without a place for it leaves it out.
+    virtual void Note(const CapturedRecord& /*record*/, const std::string& /*note*/) {}
     // After the last record: when the capture stopped, on the records' clock.
     virtual void End(std::uint32_t /*stopTimestamp*/) {}
     // For the summary: what the format could not hold, if anything.
     virtual std::string LeftOut() const { return {}; }
-    // A note of the decoder, written before `record`, the one that made it
-    // necessary, at its time. A format with no place for it leaves it out.
-    virtual void Note(const CapturedRecord& /*record*/, const std::string& /*note*/) {}
 };
 
 std::unique_ptr<RecordWriter> MakeTextWriter(OutputSink& sink, const SessionInfo& session);
 std::unique_ptr<RecordWriter> MakeJsonlWriter(OutputSink& sink, const SessionInfo& session);
 std::unique_ptr<RecordWriter> MakeCsvWriter(OutputSink& sink, const SessionInfo& session);
 std::unique_ptr<RecordWriter> MakePcapngWriter(OutputSink& sink, const SessionInfo& session);
+std::unique_ptr<RecordWriter> MakeSignalsWriter(OutputSink& sink, const SessionInfo& session);
 std::unique_ptr<RecordWriter> MakeAscWriter(OutputSink& sink, const SessionInfo& session);
 std::unique_ptr<RecordWriter> MakeBlfWriter(OutputSink& sink, const SessionInfo& session);
 std::unique_ptr<RecordWriter> MakeCandumpWriter(OutputSink& sink, const SessionInfo& session);

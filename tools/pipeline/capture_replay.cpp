@@ -12,7 +12,10 @@ ReplayResult ReplayCapture(CaptureFileReader& reader, RecordWriter& writer, Outp
         result.output = sink.ReaderGone() ? OutputEnd::OutputClosed : OutputEnd::OutputFailed;
         return result;
     };
-    RecordFlow flow(writer, settings.timeoutMs, settings.daq, summary, stats);
+    // The note of the settings given comes before the first record, which the
+    // reader has looked at on opening the file.
+    RecordFlow flow(writer, settings.timeoutMs, daq::WithSettingsOfTheCapture(settings.daq, reader.DaqSettingsGiven()),
+                    summary, stats);
     CapturedRecord entry;
     std::uint64_t taken = 0;
     std::optional<std::uint32_t> first, last;

@@ -18,7 +18,8 @@ namespace tamsel::tools {
 struct ReplaySettings {
     std::uint32_t timeoutMs = 2000;
     std::optional<std::uint64_t> count;  // entries to take, from the first
-    // What DAQ packets decode by where the capture does not say.
+    // What DAQ packets decode by where the capture does not say, each where
+    // given, else as the capture's note names what it was decoded by.
     daq::DaqSettings daq;
 };
 

@@ -1,6 +1,7 @@
 // The way every record takes after its source, the drain or a file read back:
 // decoded, paired with its command (or found unanswered), counted for the
-// summary and --stats, and written in the chosen format.
+// summary and --stats, and written in the chosen format, after the notes of
+// the decoder that it made necessary.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@ public:
     // consumer's reading of the switch-on tick, which may be a tick early.
     static constexpr std::uint32_t kEndGraceMs = 2;
 
+    // `daqSettings`: what DAQ packets decode by where the capture does not say.
     RecordFlow(RecordWriter& writer, std::uint32_t timeoutMs, const daq::DaqSettings& daqSettings,
                TrafficSummary& summary, SessionStats* stats);
 

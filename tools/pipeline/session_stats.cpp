@@ -47,6 +47,39 @@ void SessionStats::Note(std::uint32_t timestamp, const char* what) {
     }
 }
 
+void SessionStats::CountDaq(const CapturedRecord& record, const DecodedRecord& decoded) {
+    const daq::DaqFields& daq = decoded.daq;
+    if (daq.overloadedLists != nullptr) {
+        for (const daq::ListId& id : *daq.overloadedLists) ++lists_[id].overloads;
+    }
+    if (!daq.listId) {
+        const std::size_t which = decoded.source == Source::CcpFromSlave ? 2 : decoded.kind == "STIM" ? 1 : 0;
+        if (daq.unknownPid) ++undecoded_[which].unknownPid;
+        if (daq.layoutUnknown) ++undecoded_[which].layoutUnknown;
+        return;
+    }
+    ListFigures& list = lists_[*daq.listId];
+    if (daq.cycleComplete) ++list.samples;
+    if (daq.cycleIncomplete) ++list.incomplete;
+    if (daq.lengthWrong) ++list.lengthWrong;
+    if (daq.timestampBack) ++list.timestampBack;
+    if (daq.overload) ++list.overloads;
+    if (daq.cycleStart) {
+        if (list.starts++ == 0) list.firstStartMs = record.timestamp;
+        list.lastStartMs = record.timestamp;
+        if (daq.ecuTicks) {
+            const double ecu = daq.ecuSeconds ? *daq.ecuSeconds : static_cast<double>(*daq.ecuTicks);
+            if (list.ecuStarts++ == 0) list.firstStartEcu = ecu;
+            list.lastStartEcu = ecu;
+            list.ecuInSeconds = daq.ecuSeconds.has_value();
+        }
+    }
+    if (daq.timestamp) {
+        list.lastEcu = daq.timeSeconds ? fmt::format("{:.6f}", *daq.timeSeconds) : fmt::format("{} t", *daq.timestamp);
+        if (list.firstEcu.empty()) list.firstEcu = list.lastEcu;
+    }
+}
+
 void SessionStats::Record(const CapturedRecord& record, const DecodedRecord& decoded) {
     const std::string_view kind = decoded.kind;
     if (kind == "DAQ" || kind == "STIM") {
@@ -54,8 +87,10 @@ void SessionStats::Record(const CapturedRecord& record, const DecodedRecord& dec
         PacketFigures& figures = packets_[which][static_cast<std::uint8_t>(*decoded.pid)];
         if (figures.count++ == 0) figures.first = record.timestamp;
         figures.last = record.timestamp;
+        CountDaq(record, decoded);
         return;
     }
+    if (decoded.daq.overloadedLists != nullptr) CountDaq(record, decoded);
     if (kind == "CMD") {
         CommandFigures& figures = FiguresOf(ProtocolOf(decoded.source), decoded.name);
         ++figures.sent;
@@ -79,6 +114,46 @@ void SessionStats::Overflow(const CapturedRecord& marker) { Note(marker.timestam
 
 void SessionStats::Unanswered(const UnansweredCommand& command) {
     ++FiguresOf(ProtocolOf(command.source), command.name).unanswered;
+}
+
+// One row per list: whole and incomplete cycles, the losses found, the rate
+// of cycles by the host's time and by the ECU's, and the ECU's first and last
+// time as sent ("t" after ticks of an unknown unit).
+void SessionStats::DaqListsTable(std::string& out) const {
+    auto line = std::back_inserter(out);
+    fmt::format_to(line, "DAQ lists:\n");
+    bool any = false;
+    for (const auto& undecoded : undecoded_) any = any || undecoded.unknownPid + undecoded.layoutUnknown > 0;
+    if (lists_.empty() && !any) {
+        fmt::format_to(line, "  none\n");
+        return;
+    }
+    const auto rate = [](std::uint64_t starts, double span) {
+        return starts > 1 && span > 0 ? fmt::format("{:.1f}", static_cast<double>(starts - 1) / span) : std::string("-");
+    };
+    if (!lists_.empty()) {
+        fmt::format_to(line, "  {:<13} {:>8} {:>10} {:>6} {:>7} {:>9} {:>10} {:>10} {:>14} {:>14}\n", "list",
+                       "samples", "incomplete", "length", "ts back", "overloads", "host /s", "ECU /s", "first ECU s",
+                       "last ECU s");
+    }
+    for (const auto& [id, figures] : lists_) {
+        const std::string name = fmt::format("{} {} {}", id.ccp ? "CCP" : "XCP", id.stim ? "STIM" : "DAQ", id.list);
+        const double hostSpan = static_cast<double>(MillisecondsBetween(figures.firstStartMs, figures.lastStartMs)) / 1000;
+        const std::string ecuRate = figures.ecuInSeconds ? rate(figures.ecuStarts, figures.lastStartEcu - figures.firstStartEcu)
+                                                         : std::string("-");
+        fmt::format_to(line, "  {:<13} {:>8} {:>10} {:>6} {:>7} {:>9} {:>10} {:>10} {:>14} {:>14}\n", name,
+                       figures.samples, figures.incomplete, figures.lengthWrong, figures.timestampBack,
+                       figures.overloads, rate(figures.starts, hostSpan), ecuRate,
+                       figures.firstEcu.empty() ? "-" : figures.firstEcu,
+                       figures.lastEcu.empty() ? "-" : figures.lastEcu);
+    }
+    static const char* const kLabels[kPacketKinds] = {"XCP DAQ", "XCP STIM", "CCP DAQ"};
+    for (std::size_t which = 0; which < kPacketKinds; ++which) {
+        const Undecoded& undecoded = undecoded_[which];
+        if (undecoded.unknownPid + undecoded.layoutUnknown == 0) continue;
+        fmt::format_to(line, "  {} packets of no list: unknown PID {}, layout unknown {}\n", kLabels[which],
+                       undecoded.unknownPid, undecoded.layoutUnknown);
+    }
 }
 
 std::string SessionStats::Table() const {
@@ -134,6 +209,8 @@ std::string SessionStats::Table() const {
         }
     }
     if (!anyPackets) fmt::format_to(line, "  none\n");
+
+    DaqListsTable(out);
 
     fmt::format_to(line, "overloads, terminations and overflow runs:\n");
     if (moments_.empty()) fmt::format_to(line, "  none\n");

@@ -14,6 +14,7 @@
 #include "output/record_writer.h"
 #include "pipeline/capture_replay.h"
 #include "pipeline/record_flow.h"
+#include "daq/daq_script.h"
 #include "support/test_files.h"
 
 namespace tamsel::tools {
@@ -73,7 +74,7 @@ std::vector<CapturedRecord> Session(std::uint32_t t0) {
 // Writes the records as the capture pipeline does: decoded, paired, with the
 // commands that run out of time, and the stop at `stop`.
 std::string Capture(OutputFormat format, const std::vector<CapturedRecord>& records, std::uint32_t stop,
-                    const SessionInfo& session, const std::string& path) {
+                    const SessionInfo& session, const std::string& path, const daq::DaqSettings& daqSettings = {}) {
     std::string error;
     const int fd = os::CreateOutputFile(path, &error);
     EXPECT_GE(fd, 0) << error;
@@ -82,7 +83,7 @@ std::string Capture(OutputFormat format, const std::vector<CapturedRecord>& reco
         const auto writer = MakeWriter(format, sink, session);
         writer->Begin();
         TrafficSummary summary;
-        RecordFlow flow(*writer, kTimeoutMs, {}, summary, nullptr);
+        RecordFlow flow(*writer, kTimeoutMs, daqSettings, summary, nullptr);
         for (const CapturedRecord& record : records) {
             if (record.overflowMarker) {
                 flow.Overflow(record);
@@ -174,6 +175,35 @@ TEST(CaptureFiles, ReadBackGiveTheRowsOfTheCaptureOnEveryClock) {
             EXPECT_EQ(back.jsonl, live);
         }
         EXPECT_EQ(ReadAsJsonl(dir.File("live.pcapng"), dir).start.unixMs, c.switchOnUnixMs);
+    }
+}
+
+// DAQ decodes read back as it did live: the decoder's notes come again from
+// the records (they are no entries of the file), and a capture decoded by
+// settings given is decoded by them again, named in its first note.
+TEST(CaptureFiles, DaqDecodesReadBackAsLive) {
+    using namespace test::xcp;
+    const std::vector<test::Step> steps = test::Join(
+        {TwoLists(), {Daq({0x00, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0x02, 0x01}), Daq({0x01, 0x08}),
+                            Stim({0x02, 0x34, 0x12}), Daq({0x05, 0x00})}});
+    daq::DaqSettings given;
+    given.timestamp = daq::TimestampSetting{2, std::uint8_t{4}};
+    for (const daq::DaqSettings& settings : {daq::DaqSettings{}, given}) {
+        SCOPED_TRACE(daq::SettingsAsOptions(settings));
+        TempDir dir;
+        SessionInfo session;
+        session.switchOnUnixMs = 1700000000000;
+        const std::vector<CapturedRecord> records = test::Records(steps, 10);
+        const std::string live =
+            Capture(OutputFormat::Jsonl, records, 500, session, dir.File("live.jsonl"), settings);
+        ASSERT_NE(live.find("\"daq_time_s\":"), std::string::npos);
+        ASSERT_NE(live.find("\"kind\":\"NOTE\""), std::string::npos);
+        ASSERT_EQ(live.find("\"daq_time_s\":0.0466") != std::string::npos, settings.AnyGiven()) << live;
+        Capture(OutputFormat::Pcapng, records, 500, session, dir.File("live.pcapng"), settings);
+        for (const char* file : {"live.pcapng", "live.jsonl"}) {
+            SCOPED_TRACE(file);
+            EXPECT_EQ(ReadAsJsonl(dir.File(file), dir).jsonl, live);
+        }
     }
 }
 

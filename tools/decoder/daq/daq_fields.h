@@ -67,6 +67,10 @@ struct DaqFields {
     std::optional<int> odt;
     std::optional<std::uint64_t> timestamp;  // ticks, as sent
     std::optional<double> timeSeconds;       // where the unit is known
+    // The timestamp of the cycle the packet belongs to: its ODT 0's, for
+    // every ODT of the cycle.
+    std::optional<std::uint64_t> cycleTimestamp;
+    std::optional<double> cycleSeconds;
     // Whether `signals` applies (a decoded packet, even of an ODT without
     // entries), and the first signalCount of `signals` that do.
     bool hasSignals = false;
@@ -83,6 +87,10 @@ struct DaqFields {
     bool cycleComplete = false;
     bool cycleIncomplete = false;
     bool overload = false;
+    bool lengthWrong = false;    // shorter or longer than its ODT
+    bool timestampBack = false;
+    bool unknownPid = false;
+    bool layoutUnknown = false;
     std::optional<std::int64_t> ecuTicks;
     std::optional<double> ecuSeconds;
     const std::vector<ListId>* overloadedLists = nullptr;
@@ -104,11 +112,14 @@ struct DaqFields {
         odt.reset();
         timestamp.reset();
         timeSeconds.reset();
+        cycleTimestamp.reset();
+        cycleSeconds.reset();
         hasSignals = false;
         signalCount = 0;
         fault.clear();
         listId.reset();
         cycleStart = cycleComplete = cycleIncomplete = overload = false;
+        lengthWrong = timestampBack = unknownPid = layoutUnknown = false;
         ecuTicks.reset();
         ecuSeconds.reset();
         overloadedLists = nullptr;

@@ -54,6 +54,7 @@ void FollowTimestamp(List& list, std::uint32_t timestamp, std::uint8_t size, Daq
             const std::uint64_t back = range - step;
             if (!out.fault.empty()) out.fault += "; ";
             fmt::format_to(std::back_inserter(out.fault), "timestamp went back {} ticks", back);
+            out.timestampBack = true;
             list.ecuTicks -= static_cast<std::int64_t>(back);
         } else {
             list.ecuTicks += static_cast<std::int64_t>(step);
@@ -112,6 +113,7 @@ void NoteAssumedFirstPid(List& list, std::uint16_t number, std::uint8_t pid, std
 void DecodeXcpPacket(Bytes packet, bool stim, Layout& xcp, Assumptions& assume, DaqFields& out) {
     if (!xcp.Knows(stim)) {
         out.AddFault("layout unknown");
+        out.layoutUnknown = true;
         return;
     }
     std::optional<ByteOrder> order;
@@ -130,6 +132,7 @@ void DecodeXcpPacket(Bytes packet, bool stim, Layout& xcp, Assumptions& assume, 
     const Layout::PidOffLists pidOff = xcp.PidOff(stim);
     if (pidOff.running > 1) {
         out.AddFault("layout unknown");
+        out.layoutUnknown = true;
         return;
     }
     if (pidOff.running == 1) {
@@ -138,6 +141,7 @@ void DecodeXcpPacket(Bytes packet, bool stim, Layout& xcp, Assumptions& assume, 
         list = &xcp.lists[number];
         if (list->odtCount == 0) {
             out.AddFault("layout unknown");
+        out.layoutUnknown = true;
             return;
         }
         odtNumber = list->inCycle && list->nextOdt < list->odtCount ? list->nextOdt : 0;
@@ -163,6 +167,7 @@ void DecodeXcpPacket(Bytes packet, bool stim, Layout& xcp, Assumptions& assume, 
         }
         if (list == nullptr) {
             out.AddFault("unknown PID");
+            out.unknownPid = true;
             if (overload) out.AddFault("overload");
             return;
         }
@@ -195,8 +200,11 @@ void DecodeXcpPacket(Bytes packet, bool stim, Layout& xcp, Assumptions& assume, 
         out.AddFault("overload");
         out.overload = true;
     }
+    out.lengthWrong = packet.size < needed || packet.size > LongestFitting(needed);
     if (packet.size < needed) AddFault(out, "shorter than its ODT ({} of {} bytes)", packet.size, needed);
     if (packet.size > LongestFitting(needed)) AddFault(out, "longer than its ODT ({} of {} bytes)", packet.size, needed);
+    // In the cycle whose ODT 0 came last: the ODT due next.
+    const bool cycleOfLastOdt0 = odtNumber == 0 || (list->inCycle && list->nextOdt == odtNumber);
     FollowCycle(*list, odtNumber, out);
     if (timestamp) {
         out.timestamp = *timestamp;
@@ -206,16 +214,26 @@ void DecodeXcpPacket(Bytes packet, bool stim, Layout& xcp, Assumptions& assume, 
             out.ecuSeconds = TimestampSeconds(*out.ecuTicks, clock.ticks, *clock.unit);
         }
     }
+    if (odtNumber == 0) {
+        list->cycleTimestamp = timestamp;
+        list->cycleSeconds = out.timeSeconds;
+    }
+    if (cycleOfLastOdt0) {
+        out.cycleTimestamp = list->cycleTimestamp;
+        out.cycleSeconds = list->cycleSeconds;
+    }
 }
 
 void DecodeCcpPacket(Bytes packet, Layout& ccp, Assumptions& assume, DaqFields& out) {
     if (!ccp.Knows(false)) {
         out.AddFault("layout unknown");
+        out.layoutUnknown = true;
         return;
     }
     const std::optional<Layout::PidTarget> target = ccp.FindPid(false, packet[0]);
     if (!target) {
         out.AddFault("unknown PID");
+        out.unknownPid = true;
         return;
     }
     List& list = ccp.lists[target->list];
@@ -226,6 +244,7 @@ void DecodeCcpPacket(Bytes packet, Layout& ccp, Assumptions& assume, DaqFields& 
     const ByteOrder order = NeedsByteOrder(ccp, odt) ? assume.CcpByteOrder() : ByteOrder::Intel;
     const std::size_t needed = DecodeEntries(packet, 1, ccp, odt, &order, out);
     // A DTO is 8 bytes, padded: never too long.
+    out.lengthWrong = packet.size < needed;
     if (packet.size < needed) AddFault(out, "shorter than its ODT ({} of {} bytes)", packet.size, needed);
     FollowCycle(list, target->odt, out);
 }

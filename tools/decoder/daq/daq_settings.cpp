@@ -98,4 +98,44 @@ std::string SettingsAsOptions(const DaqSettings& settings) {
     return text;
 }
 
+namespace {
+constexpr std::string_view kGivenStart = "DAQ: given ";
+constexpr std::string_view kGivenEnd = "; what the capture says wins";
+}  // namespace
+
+std::string GivenNote(const DaqSettings& settings) {
+    return std::string(kGivenStart) + SettingsAsOptions(settings) + std::string(kGivenEnd);
+}
+
+std::optional<DaqSettings> SettingsOfGivenNote(std::string_view note) {
+    if (note.substr(0, kGivenStart.size()) != kGivenStart || note.size() < kGivenStart.size() + kGivenEnd.size() ||
+        note.substr(note.size() - kGivenEnd.size()) != kGivenEnd) {
+        return std::nullopt;
+    }
+    std::string_view options = note.substr(kGivenStart.size(), note.size() - kGivenStart.size() - kGivenEnd.size());
+    DaqSettings settings;
+    while (!options.empty()) {
+        const std::size_t space = options.find(' ');
+        if (space == std::string_view::npos) return std::nullopt;
+        const std::string_view option = options.substr(0, space);
+        options.remove_prefix(space + 1);
+        const std::size_t end = options.find(' ');
+        const std::string_view value = options.substr(0, end);
+        options = end == std::string_view::npos ? std::string_view() : options.substr(end + 1);
+        if (option == "--daq-id" && (settings.idField = ParseIdField(value))) continue;
+        if (option == "--daq-timestamp" && (settings.timestamp = ParseTimestampSetting(value))) continue;
+        if (option == "--byte-order" && (settings.byteOrder = ParseByteOrder(value))) continue;
+        return std::nullopt;
+    }
+    return settings;
+}
+
+DaqSettings WithSettingsOfTheCapture(const DaqSettings& asked, const DaqSettings& ofTheCapture) {
+    DaqSettings settings = ofTheCapture;
+    if (asked.idField) settings.idField = asked.idField;
+    if (asked.timestamp) settings.timestamp = asked.timestamp;
+    if (asked.byteOrder) settings.byteOrder = asked.byteOrder;
+    return settings;
+}
+
 }  // namespace tamsel::tools::daq

@@ -56,5 +56,12 @@ double TimestampSeconds(std::int64_t ticks, std::uint32_t ticksPerStep, Timestam
 
 // The options given, as they would be typed: "--daq-id word --byte-order motorola".
 std::string SettingsAsOptions(const DaqSettings& settings);
+// The note that names the options given, before a capture's first record:
+// "DAQ: given --daq-id word; what the capture says wins". A capture read back
+// is decoded by the settings its note names.
+std::string GivenNote(const DaqSettings& settings);
+std::optional<DaqSettings> SettingsOfGivenNote(std::string_view note);
+// Each setting of `asked` where given, else the capture's.
+DaqSettings WithSettingsOfTheCapture(const DaqSettings& asked, const DaqSettings& ofTheCapture);
 
 }  // namespace tamsel::tools::daq

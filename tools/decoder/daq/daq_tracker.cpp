@@ -24,7 +24,7 @@ void DaqTracker::Observe(const CapturedRecord& record, DaqFields& out) {
     if (!settingsNoted_) {
         settingsNoted_ = true;
         if (settings_.AnyGiven()) {
-            notes_.Add("DAQ: given " + SettingsAsOptions(settings_) + "; what the capture says wins");
+            notes_.Add(GivenNote(settings_));
         }
     }
     if (record.overflowMarker || record.bytes.empty()) return;
