@@ -120,10 +120,7 @@ TEST(MonitorPcapng, EveryRecordDecodesAsTheMonitorDecodesIt) {
     // where every frame is dissected again after all have been seen.
     for (const std::vector<std::string>& passes : {std::vector<std::string>{}, std::vector<std::string>{"-2"}}) {
         SCOPED_TRACE(passes.empty() ? "one pass" : "two passes");
-        const auto frames = test::DissectedFrames(dir.File("all.pcapng"), test::DissectorFields(), passes);
-        ASSERT_EQ(frames.size(), lines.size());
-        test::SameAsJsonl same;
-        for (std::size_t i = 0; i < frames.size(); ++i) same.Expect(frames[i], lines[i]);
+        test::SameAsJsonl().ExpectAll(test::Dissect(dir.File("all.pcapng"), passes), lines);
     }
 }
 

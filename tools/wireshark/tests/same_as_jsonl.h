@@ -15,15 +15,29 @@ namespace tamsel::tools::test {
 // Every field that the checks below read from tshark.
 const std::vector<std::string>& DissectorFields();
 
+// A capture as the checks below read it: each frame's fields (DissectorFields)
+// and each frame's protocol tree, in which every signal has its own subtree.
+struct DissectedCapture {
+    std::vector<nlohmann::json> frames;
+    std::vector<nlohmann::json> trees;
+};
+DissectedCapture Dissect(const std::string& capture, const std::vector<std::string>& options = {});
+
 // Checks a capture's frames, in order, against its jsonl lines: the
-// dissector's kind, name, answers, pid, counter, code, text (and, for the user
-// link type, type) equal the line's, a field that the protocol has not being
-// null there; and the Info column reads as the monitor's text does, which the
+// dissector's kind, name, answers, pid, counter, code, text, daq_list, odt,
+// daq_timestamp, daq_time_s and daq_fault (and, for the user link type, type)
+// equal the line's, a field that the protocol has not being null there; each
+// signal's key; with the frame's tree, every field of every signal; and the
+// Info column reads as the monitor's text line does (with --full), which the
 // monitor's decoder and answer watch tell, fed the same records in the same
-// order.
+// order. `daqSettings`: the monitor's --daq-id, --daq-timestamp, --byte-order.
 class SameAsJsonl {
 public:
-    void Expect(const nlohmann::json& frame, const nlohmann::json& line);
+    explicit SameAsJsonl(const daq::DaqSettings& daqSettings = {}) : decoder_(daqSettings) {}
+
+    void Expect(const nlohmann::json& frame, const nlohmann::json& line, const nlohmann::json* tree = nullptr);
+    // Every frame of the capture against every line.
+    void ExpectAll(const DissectedCapture& capture, const std::vector<nlohmann::json>& lines);
 
 private:
     Decoder decoder_;

@@ -117,11 +117,25 @@ std::vector<nlohmann::json> Session::lines_;
 TEST_F(Session, EveryRecordAsTheMonitorsJsonlHasIt) {
     for (const std::vector<std::string>& passes : {std::vector<std::string>{}, std::vector<std::string>{"-2"}}) {
         SCOPED_TRACE(passes.empty() ? "one pass" : "two passes");
-        const auto frames = test::DissectedFrames(Pcapng(), test::DissectorFields(), passes);
-        ASSERT_EQ(frames.size(), lines_.size());
-        test::SameAsJsonl same;
-        for (std::size_t i = 0; i < frames.size(); ++i) same.Expect(frames[i], lines_[i]);
+        test::SameAsJsonl().ExpectAll(test::Dissect(Pcapng(), passes), lines_);
     }
+}
+
+// The simulator configures DAQ and STIM lists and streams them: the session
+// has decoded packets of both, and filters on their fields find them.
+TEST_F(Session, DaqAndStimPacketsDecodeAndFilter) {
+    const auto decoded = [](const char* kind) {
+        return LinesWhere([kind](const nlohmann::json& l) { return l["kind"] == kind && !l["daq_list"].is_null(); });
+    };
+    const auto daq = decoded("DAQ");
+    const auto stim = decoded("STIM");
+    ASSERT_GE(daq.size(), 10u);
+    ASSERT_GE(stim.size(), 1u);
+    EXPECT_EQ(Filtered("tamsel_xcp.daq_list && tamsel_xcp.kind == \"DAQ\""),
+              LinesWhere([](const nlohmann::json& l) { return l["kind"] == "DAQ" && l["type"] == 0 && !l["daq_list"].is_null(); }));
+    EXPECT_EQ(Filtered("tamsel_xcp.kind == \"STIM\" && tamsel_xcp.signal"), stim);
+    EXPECT_EQ(Filtered("tamsel_xcp.daq_time_s || tamsel_ccp.daq_time_s"),
+              LinesWhere([](const nlohmann::json& l) { return !l["daq_time_s"].is_null(); }));
 }
 
 // Each answer links to its command's frame and the command back to it.
