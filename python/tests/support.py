@@ -87,9 +87,10 @@ def produce_elsewhere(packets: Sequence[Packet]) -> None:
     assert run.returncode == 0, run.stderr.decode(errors="replace")
 
 
-def monitor_rows(tmp_path: Path, packets: Sequence[Packet], output_format: str = "jsonl") -> str:
-    """What tamsel-monitor writes for the packets when a Python producer logs them."""
-    monitor = Monitor(tmp_path / f"monitor.{output_format}", "--format", output_format)
+def monitor_rows(tmp_path: Path, packets: Sequence[Packet], output_format: str = "jsonl", *arguments: str) -> str:
+    """What tamsel-monitor writes for the packets when a Python producer logs
+    them (with the monitor's further `arguments`)."""
+    monitor = Monitor(tmp_path / f"monitor.{output_format}", "--format", output_format, *arguments)
     try:
         produce_elsewhere(packets)
     finally:

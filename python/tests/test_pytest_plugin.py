@@ -51,7 +51,7 @@ def test_a_failing_tests_report_shows_its_traffic(pytester: pytest.Pytester) -> 
             "3 records taken during the test",
             "* 0.* comment   phase: unlock",
             "* 0.* XCP M->S  CMD DOWNLOAD * 4  F0 02 12 34",
-            "* 0.* XCP S->M  ERR ERR_ACCESS_LOCKED * 2  FE 25",
+            "* 0.* XCP S->M  ERR ERR_ACCESS_LOCKED (DOWNLOAD) +* ms * 2  FE 25",  # paired as the monitor pairs
             "*_ test_fails_without_the_fixture _*",
         ]
     )
@@ -66,6 +66,10 @@ def test_a_failing_tests_report_shows_its_traffic(pytester: pytest.Pytester) -> 
         (3, "ERR", "ERR_ACCESS_LOCKED", "fe25"),
     ]
     assert rows[2]["source"] == "xcp_s2m" and rows[2]["code"] == 37
+    # The monitor's rows: every field of its jsonl, the pairing included.
+    assert list(rows[2]) == ["seq", "time_ms", "clock", "type", "source", "kind", "name", "answers", "latency_ms",
+                             "pid", "counter", "code", "text", "length", "stored", "hex"]
+    assert (rows[2]["answers"], rows[2]["latency_ms"]) == ("DOWNLOAD", rows[2]["time_ms"] - rows[1]["time_ms"])
 
 
 BURST_PRODUCER = """

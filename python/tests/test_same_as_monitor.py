@@ -1,11 +1,12 @@
 """The package reads records as tamsel-monitor does: a Python producer's
 packets in the monitor's jsonl are the packets logged, and the same packets
-taken by a Python consumer carry the jsonl's decoded fields, value for value.
-The monitor's text lines are the records' lines wherever the monitor adds no
-pairing of its own."""
+taken by a Python consumer carry the jsonl's decoded fields and pairing,
+value for value; the monitor's jsonl read back gives its rows to the byte,
+and the monitor's text lines are the records' lines."""
 
 from __future__ import annotations
 
+import re
 from pathlib import Path
 from typing import List
 
@@ -52,7 +53,9 @@ PACKETS: List[Packet] = [
     (255, b"\xff"),
 ]
 
-DECODED_FIELDS = ("kind", "name", "pid", "counter", "code", "text")
+DECODED_FIELDS = ("kind", "name", "answers", "pid", "counter", "code", "text")
+# An answer's latency, in the text output: another run may take a millisecond more.
+LATENCY = re.compile(r" \+\d+ ms")
 
 
 def python_records() -> List[tamsel.Record]:
@@ -73,13 +76,33 @@ def test_a_python_producers_records_in_the_monitors_jsonl_carry_the_same_fields(
         # What the monitor took is what the Python producer logged.
         assert (row["type"], bytes.fromhex(row["hex"]), row["length"]) == (kind, payload, len(payload))
         assert row["clock"] == "switch_on"
-        # And the Python consumer reads it as the monitor does.
-        assert record.to_json() == {**{k: row[k] for k in record.to_json()}, "time_ms": record.time_ms}, row
+        # And the Python consumer reads and pairs it as the monitor does; only
+        # the times are another run's.
+        ours = record.to_dict()
+        assert list(ours) == list(row)
+        assert (ours["latency_ms"] is None) == (row["latency_ms"] is None), row
+        assert {**ours, "time_ms": 0, "latency_ms": 0} == {**row, "time_ms": 0, "latency_ms": 0}, row
         for field in DECODED_FIELDS:
             assert getattr(record, field) == row[field], (field, row)
+    answers = [r for r in records if r.kind in ("RES", "ERR", "CRM") and r.answers]
+    assert len(answers) >= 5
+    by_seq = {r.seq: r for r in records}
+    for answer in answers:
+        command = next(r for r in reversed(records[: answer.seq]) if r.kind == "CMD" and r.name == answer.answers)
+        assert answer.latency_ms == answer.time_ms - by_seq[command.seq].time_ms
 
 
-def test_text_lines_are_the_monitors_less_the_pairing(tmp_path: Path) -> None:
+def test_the_monitors_jsonl_read_back_is_the_same_rows_to_the_byte(tmp_path: Path) -> None:
+    text = monitor_rows(tmp_path, PACKETS)
+    path = tmp_path / "run.jsonl"
+    path.write_text(text, encoding="utf-8")
+    lines = text.split("\n")[:-1]
+    records = list(tamsel.read(path))
+    assert [r.to_json() for r in records] == lines
+    assert [r.to_dict() for r in records] == jsonl_rows(text)
+
+
+def test_text_lines_are_the_monitors(tmp_path: Path) -> None:
     text = monitor_rows(tmp_path, PACKETS, "text")
     monitor_lines = [
         line for line in text.split("\n")[:-1] if line[22:30] != "TIMEOUT " and line[12:22] != "note      "
@@ -87,12 +110,6 @@ def test_text_lines_are_the_monitors_less_the_pairing(tmp_path: Path) -> None:
     records = python_records()
     assert len(monitor_lines) == len(records), text
     for line, record in zip(monitor_lines, records):
-        ours, theirs = record.line()[10:], line[10:]  # the time column differs
-        if record.kind in ("RES", "ERR", "CRM"):
-            # The monitor adds the command answered and the latency after the
-            # summary: the rest is the same, the length and bytes too.
-            label_and_summary = 2 + 8 + 2 + len(record.summary())
-            assert theirs.startswith(ours[:label_and_summary]), (ours, line)
-            assert theirs.endswith(ours[2 + 8 + 2 + 48 :]), (ours, line)
-        else:
-            assert ours == theirs, (ours, line)
+        # The time column and the latencies are another run's.
+        ours, theirs = LATENCY.sub(" +_ ms", record.line()[10:]), LATENCY.sub(" +_ ms", line[10:])
+        assert ours == theirs, (ours, line)

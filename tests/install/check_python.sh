@@ -3,8 +3,9 @@
 # python` builds, installed into a fresh virtual environment without any
 # package index, used against an installed library. A producer and a
 # consumer run from it (tests/install/python_roundtrip.py), finding the
-# library by TAMSEL_LIBRARY and by its system name, and pytest finds the
-# plugin through the wheel's entry point.
+# library by TAMSEL_LIBRARY and by its system name, pytest finds the plugin
+# through the wheel's entry point, and the wheel's tamsel-report makes a page
+# of the plugin's jsonl.
 #
 # The library is a build of its own with object names of its own
 # (TAMSEL_AREA_TAG=pythoncheck), so this never touches a real capture session.
@@ -16,7 +17,7 @@ work=$PWD/build/install-check/python
 version=$(sed -n 's/^#define TAMSEL_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' TamselDll/include/tamsel.h | paste -sd.)
 major=${version%%.*}
 python=/usr/bin/python3
-ensure_packages cmake g++ make "${PACKAGE_PYTHON_PACKAGES[@]}" python3-pytest
+ensure_packages cmake g++ make "${PACKAGE_PYTHON_PACKAGES[@]}" python3-pytest python3-plotly
 
 section "the library alone, installed into $work/prefix"
 rm -rf "$work" && mkdir -p "$work"
@@ -60,3 +61,10 @@ grep -q -- "- tamsel traffic -" "$work/plugin/out.txt" && grep -q "XCP M->S  CMD
 grep -q '"name":"GET_SEED"' "$work/plugin/jsonl/test_traffic.py_test_shows_its_traffic.jsonl" \
   || die "--tamsel-jsonl kept no file for the test"
 note "the installed plugin shows a failing test's traffic and keeps its jsonl"
+
+section "the wheel's tamsel-report (console script) makes a page of that jsonl"
+"$work/venv/bin/tamsel-report" "$work/plugin/jsonl/test_traffic.py_test_shows_its_traffic.jsonl" \
+  -o "$work/report.html" || die "tamsel-report from the wheel failed"
+grep -q 'id="tamsel-figures"' "$work/report.html" && grep -q 'plotly.js v' "$work/report.html" \
+  || die "tamsel-report's page lacks its figures or plotly.js"
+note "the installed tamsel-report makes a page, its plotly.js in it"

@@ -13,25 +13,34 @@ records out in order::
         for record in cap.records(timeout=1.0):
             print(record.line())
 
+A capture that tamsel-monitor wrote, jsonl or pcapng, reads back into the
+same records (`read`), and `python3 -m tamsel report` (`tamsel-report`)
+makes an interactive HTML report of one.
+
 The package calls the Tamsel library through ctypes: `TAMSEL_LIBRARY` if
 set, else the system's libtamsel.so.0 (tamsel.dll on Windows). It is loaded on
 first use; `load()` loads it at once, to fail early.
 """
 
 from ._capture import MAX_STORED, RECORD_OVERHEAD, Capture
+from ._errors import CaptureFileError
 from ._library import LIBRARY_VARIABLE, LibraryError, load
+from ._pairing import pair
 from ._producer import MAX_COMMENT_BYTES, MAX_PAYLOAD, comment, log
+from ._reader import CaptureFile, read
 from ._record import Record, TrafficType
 
 __version__ = "0.2.0"
 
 # Shown as tamsel.X in reprs and tracebacks, where users meet them.
-for _public in (Capture, LibraryError, Record, TrafficType):
+for _public in (Capture, CaptureFile, CaptureFileError, LibraryError, Record, TrafficType):
     _public.__module__ = __name__
 del _public
 
 __all__ = [
     "Capture",
+    "CaptureFile",
+    "CaptureFileError",
     "LIBRARY_VARIABLE",
     "LibraryError",
     "MAX_COMMENT_BYTES",
@@ -43,5 +52,7 @@ __all__ = [
     "comment",
     "load",
     "log",
+    "pair",
+    "read",
     "__version__",
 ]

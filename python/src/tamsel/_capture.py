@@ -17,6 +17,7 @@ from ._attach import not_answering_report
 from ._clock import tick
 from ._decode import decode
 from ._library import Library, LibraryError, load
+from ._pairing import DEFAULT_TIMEOUT_MS, AnswerWatch
 from ._record import Record, make_record
 
 RECORD_OVERHEAD = 7
@@ -34,6 +35,8 @@ _UNANSWERED = 0xFFFF
 _process_switch_on: Optional[int] = None
 
 _MARKER_FIELDS = ("OVERFLOW", None, None, None, None, None)
+# The kinds the pairing of answers with commands looks at.
+_PAIRED_KINDS = frozenset(("CMD", "RES", "ERR", "CRM", "EV"))
 
 
 class Capture:
@@ -52,16 +55,29 @@ class Capture:
     first (also when another consumer had capture on) and switches capture on
     for this one.
 
+    Each answer taken names the command it answers, with its latency, as the
+    monitor pairs them; a command waits `timeout_ms` for its answer (the
+    monitor's --timeout).
+
     Entering raises LibraryError when the library cannot be loaded, or does not
     answer (not attached to the capture area, or its lock held by a process
     that does not let go), with the area's objects and what to do. One capture
     is used from one thread at a time.
     """
 
-    def __init__(self, commands: bool = True, daq: bool = True, stim: bool = True, clear: bool = False) -> None:
+    def __init__(
+        self,
+        commands: bool = True,
+        daq: bool = True,
+        stim: bool = True,
+        clear: bool = False,
+        timeout_ms: int = DEFAULT_TIMEOUT_MS,
+    ) -> None:
         for name, value in (("commands", commands), ("daq", daq), ("stim", stim), ("clear", clear)):
             if not isinstance(value, bool):
                 raise TypeError(f"{name} must be True or False, not {type(value).__name__}")
+        self._watch = AnswerWatch(timeout_ms)
+        self._clock = "switch_on"
         self.commands = commands
         self.daq = daq
         self.stim = stim
@@ -103,6 +119,7 @@ class Capture:
         self.switched_on = self._options(1) == 1
         if self.switched_on:
             _process_switch_on = start
+        self._clock = "switch_on" if self.switched_on else "monitor_start"
         # Timestamps come relative to this process's last switch-on (the raw
         # tick if there was none); times count from this capture's start.
         base = _process_switch_on if _process_switch_on is not None else 0
@@ -160,15 +177,27 @@ class Capture:
         time_ms = (self._timestamp.value + self._offset) & 0xFFFFFFFF
         if time_ms & 0x80000000:
             time_ms -= 0x100000000
+        clock = self._clock
         if result < 0:
-            return make_record(self._seq, time_ms, None, b"", 0, True, *_MARKER_FIELDS)
+            return make_record(self._seq, time_ms, None, b"", 0, True, *_MARKER_FIELDS, clock)
         length = self._length.value
         payload = self._buffer[: length if length <= MAX_STORED else MAX_STORED]
         traffic_type = self._type.value
         if traffic_type == 0 and payload and payload[0] < 0xFC:
-            # DAQ, by far the most frequent: decoded in place.
-            return make_record(self._seq, time_ms, 0, payload, length, False, "DAQ", None, payload[0], None, None, None)
-        return make_record(self._seq, time_ms, traffic_type, payload, length, False, *decode(traffic_type, payload))
+            # DAQ, by far the most frequent: decoded in place. Skipping the
+            # pairing changes none of it: a command's time runs out at the
+            # next record it looks at just as well.
+            return make_record(
+                self._seq, time_ms, 0, payload, length, False, "DAQ", None, payload[0], None, None, None, clock
+            )
+        kind, name, pid, counter, code, text = decode(traffic_type, payload)
+        answers = latency = None
+        if kind in _PAIRED_KINDS:
+            answers, latency, _ = self._watch.observe(time_ms, traffic_type, kind, name, counter, code, self._seq)
+        return make_record(
+            self._seq, time_ms, traffic_type, payload, length, False, kind, name, pid, counter, code, text, clock,
+            answers, latency,
+        )
 
     def records(self, timeout: Optional[float] = None) -> Iterator[Record]:
         """Records as they come, oldest first. On an empty ring it naps

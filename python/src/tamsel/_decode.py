@@ -2,8 +2,8 @@
 code, its packet identifier, CCP counter, code and text, with the same values
 the monitor's jsonl carries in the fields of the same names.
 
-Answers, their pairing with commands and latencies are the monitor's alone:
-they need the whole session, and one record says nothing about them.
+Each record is decoded on its own; which command an answer answers, and how
+long after it, needs the records before it (_pairing.py).
 """
 
 from __future__ import annotations

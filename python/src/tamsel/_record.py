@@ -3,8 +3,9 @@
 from __future__ import annotations
 
 import enum
-from dataclasses import dataclass
-from typing import Any, Dict, Optional
+import json
+from dataclasses import dataclass, field
+from typing import Any, Dict, Mapping, Optional
 
 from ._decode import name_is_known, up_to_zero, visible_text
 
@@ -31,35 +32,45 @@ _SHORT_PAYLOAD_BYTES = 16
 # Room for a CCP answer's summary, as in the monitor's text output.
 _SUMMARY_WIDTH = 48
 
+_ANSWERS = ("RES", "ERR", "CRM")
+
 
 @dataclass(frozen=True)
 class Record:
-    """One entry taken from the capture area: a record or an overflow marker.
+    """One entry of a capture: a record or an overflow marker taken from the
+    capture area, or read back from the monitor's jsonl or pcapng; or one of
+    the monitor's own rows about the session, such as a command gone
+    unanswered (kind TIMEOUT).
 
-    `kind`, `name`, `pid`, `counter`, `code` and `text` carry what the
-    monitor's jsonl carries in its fields of the same names for the same
-    record (None where jsonl has null). Which command an answer answers, and
-    how long after it, is the monitor's to say: it needs the whole session.
+    `kind`, `name`, `answers`, `latency_ms`, `pid`, `counter`, `code` and
+    `text` carry what the monitor's jsonl carries in its fields of the same
+    names for the same record (None where jsonl has null): a consumer pairs
+    each answer with its command as the monitor does, since it takes the
+    records in order.
     """
 
-    seq: int
-    """1 for the first entry this capture took, overflow markers included."""
+    seq: Optional[int]
+    """1 for the first entry this capture took, overflow markers included;
+    None for a row that is no entry of the ring (TIMEOUT)."""
     time_ms: int
     """Milliseconds since this capture switched capture on, or since it started
     when another consumer had capture on already (negative for a record left
-    over from before)."""
+    over from before); for a file, as its `clock` says."""
     type: Optional[int]
-    """The TrafficType byte (0 to 255); None for an overflow marker."""
+    """The TrafficType byte (0 to 255); None for an overflow marker; for a
+    TIMEOUT the command's."""
     payload: bytes
     """The payload bytes taken: all `length` of them unless the record was
     longer than 65528 bytes (a comment's with its terminating zero)."""
     length: int
-    """The record's full payload length; 0 for an overflow marker."""
+    """The record's full payload length; 0 for an overflow marker and for a
+    row that is no entry of the ring."""
     overflow: bool
     """True for an overflow marker: records were lost from `time_ms` on."""
     kind: str
-    """CMD, RES, ERR, EV, SERV, DAQ, STIM, CRM, COMMENT, OTHER, EMPTY, or
-    OVERFLOW for a marker."""
+    """CMD, RES, ERR, EV, SERV, DAQ, STIM, CRM, COMMENT, OTHER, EMPTY,
+    OVERFLOW for a marker, TIMEOUT for a command that went unanswered; in a
+    file, whatever kind the monitor gave the row."""
     name: Optional[str]
     """The command, error, event, service or CCP return code's name; "0xNN" for
     a code without one; "(no code)" when the code byte is missing."""
@@ -70,7 +81,21 @@ class Record:
     code: Optional[int]
     """The error, event, service or return code as a number."""
     text: Optional[str]
-    """Comment or SERV_TEXT text; bytes that are not UTF-8 as U+FFFD."""
+    """Comment or SERV_TEXT text; bytes that are not UTF-8 as U+FFFD; for a
+    TIMEOUT why, e.g. "no answer within 2000 ms (record 17)"."""
+    clock: str = "switch_on"
+    """What `time_ms` counts from, as jsonl's `clock`: switch_on, raw_tick,
+    monitor_start; first_frame for a pcapng file (which does not say when
+    capture was switched on)."""
+    answers: Optional[str] = None
+    """For RES, ERR and CRM: the command answered (None when none was seen)."""
+    latency_ms: Optional[int] = None
+    """For an answer: milliseconds since its command; for a TIMEOUT: how long
+    the command waited."""
+    extra: Mapping[str, Any] = field(default_factory=dict, hash=False)
+    """The fields of a jsonl row beyond these, by name, in the row's order
+    (those a newer monitor adds): kept as they came, and written back by
+    `to_json()`."""
 
     @property
     def source(self) -> Optional[str]:
@@ -82,63 +107,103 @@ class Record:
 
     def summary(self) -> str:
         """The decoded phrase of the monitor's text output, without the
-        command an answer answers: "CMD CONNECT", "ERR ERR_ACCESS_LOCKED",
-        "CRM acknowledge ctr=3", "DAQ pid=3"."""
+        latency: "CMD CONNECT", "RES CONNECT", "ERR ERR_ACCESS_LOCKED
+        (DOWNLOAD)", "CRM acknowledge ctr=3 (CONNECT)", "DAQ pid=3"."""
         kind = self.kind
         if self.overflow:
             return "OVERFLOW"
         if kind == "COMMENT":
             return visible_text(up_to_zero(self.payload))
-        if kind in ("OTHER", "EMPTY", "RES"):
+        if kind in ("OTHER", "EMPTY"):
             return kind
+        if kind == "RES":
+            return f"RES {self.answers}" if self.answers else "RES (no command seen)"
         if kind in ("DAQ", "STIM"):
             label = "odt" if self.type == TrafficType.CcpFromSlave else "pid"
             return f"{kind} {label}={self.pid}"
+        if kind == "TIMEOUT":
+            return self._timeout_summary()
         parts = [kind, " ", self.name or ""]
         if self.name is not None and not name_is_known(self.name) and self.name != "(no code)":
             parts.append(" (unknown)")
         if self.counter is not None:
             parts.append(f" ctr={self.counter}")
-        if self.text is not None:
+        if self.text is not None and kind == "SERV":
             parts.append(f' "{visible_text(up_to_zero(self.payload, 2))}"')
+        elif self.text is not None:
+            parts.append(f' "{visible_text(self.text.encode())}"')
+        if kind == "ERR" or (kind == "CRM" and self.counter is not None):
+            if self.answers:
+                parts.append(f" ({self.answers})")
+            else:
+                parts.append(" (no command seen)" if kind == "ERR" else " (no command with this counter)")
         return "".join(parts)
+
+    def _timeout_summary(self) -> str:
+        # The text says why and names the command's record; the line says why
+        # and when the command was sent.
+        reason = (self.text or "").rsplit(" (record ", 1)[0]
+        counter = f" ctr={self.counter}" if self.counter is not None else ""
+        sent = f" (sent at {_seconds(self.time_ms - self.latency_ms)} s)" if self.latency_ms is not None else ""
+        return f"TIMEOUT {self.name}{counter}: {reason}{sent}"
 
     def line(self, full: bool = False) -> str:
         """One line as tamsel-monitor's text output writes it: time in seconds,
-        direction, summary, length and the first 16 payload bytes in hex (all
-        of them with `full`)."""
+        direction, summary (with an answer's latency), length and the first
+        16 payload bytes in hex (all of them with `full`)."""
         time = _seconds(self.time_ms).rjust(10)
         if self.overflow:
             return f"{time}  !!!!!!!! OVERFLOW: records lost from {_seconds(self.time_ms)} s on !!!!!!!!"
-        assert self.type is not None
+        if self.type is None:
+            # A row of the monitor's own with no traffic type: its kind and text.
+            return f"{time}  {self.kind.lower():<8}  {self.text or ''}"
         label = _LABELS[self.type] if self.type < len(_LABELS) else f"type {self.type}"
-        if self.type == TrafficType.Comment:
+        if self.type == TrafficType.Comment and self.kind == "COMMENT":
             return f"{time}  {label:<8}  {self.summary()}"
+        if self.kind == "TIMEOUT":
+            return f"{time}  {label:<8}  {self.summary()}"
+        summary = self.summary()
+        if self.latency_ms is not None and self.kind in _ANSWERS:
+            summary += f" +{self.latency_ms} ms"
         shown = self.payload if full else self.payload[:_SHORT_PAYLOAD_BYTES]
         hex_bytes = " ".join(f"{b:02X}" for b in shown)
         if len(shown) < self.length:
             taken = " not taken" if len(shown) == len(self.payload) else ""
             hex_bytes += f" ... (+{self.length - len(shown)} bytes{taken})"
-        return f"{time}  {label:<8}  {self.summary():<{_SUMMARY_WIDTH}} {self.length:>5}  {hex_bytes}"
+        return f"{time}  {label:<8}  {summary:<{_SUMMARY_WIDTH}} {self.length:>5}  {hex_bytes}"
 
-    def to_json(self) -> Dict[str, Any]:
-        """The record as a dict with the monitor's jsonl field names and values
-        (the ones a record has on its own: no clock, answers or latency)."""
-        return {
+    def to_dict(self) -> Dict[str, Any]:
+        """The monitor's jsonl row for this record as a dict: its field names,
+        in its order, with its values (and the extra fields of a row read from
+        a file, after them)."""
+        entry = self.seq is not None
+        row: Dict[str, Any] = {
             "seq": self.seq,
             "time_ms": self.time_ms,
+            "clock": self.clock,
             "type": self.type,
             "source": self.source,
             "kind": self.kind,
             "name": self.name,
+            "answers": self.answers,
+            "latency_ms": self.latency_ms,
             "pid": self.pid,
             "counter": self.counter,
             "code": self.code,
             "text": self.text,
-            "length": self.length,
-            "stored": len(self.payload),
-            "hex": self.payload.hex(),
+            # A row that is no entry of the ring has no bytes at all.
+            "length": self.length if entry else None,
+            "stored": len(self.payload) if entry else None,
+            "hex": self.payload.hex() if entry else None,
         }
+        if self.extra:
+            row.update(self.extra)
+        return row
+
+    def to_json(self) -> str:
+        """The monitor's jsonl row for this record, as the monitor writes it
+        (without the line break)."""
+        return json.dumps(self.to_dict(), ensure_ascii=False, separators=(",", ":"))
 
 
 def _seconds(ms: int) -> str:
@@ -152,7 +217,7 @@ _set_attribute = object.__setattr__
 
 
 def make_record(
-    seq: int,
+    seq: Optional[int],
     time_ms: int,
     traffic_type: Optional[int],
     payload: bytes,
@@ -164,9 +229,13 @@ def make_record(
     counter: Optional[int],
     code: Optional[int],
     text: Optional[str],
+    clock: str = "switch_on",
+    answers: Optional[str] = None,
+    latency_ms: Optional[int] = None,
+    extra: Optional[Mapping[str, Any]] = None,
 ) -> Record:
     """The same Record as Record(...), made in half the time: the frozen
-    dataclass's __init__ sets each of the twelve fields through
+    dataclass's __init__ sets each of the sixteen fields through
     object.__setattr__, which a consumer taking hundreds of thousands of
     records a second feels. Equal to, and indistinguishable from, one made by
     __init__ (a test checks)."""
@@ -187,6 +256,10 @@ def make_record(
             "counter": counter,
             "code": code,
             "text": text,
+            "clock": clock,
+            "answers": answers,
+            "latency_ms": latency_ms,
+            "extra": {} if extra is None else extra,
         },
     )
     return record

@@ -3,8 +3,9 @@
 A test that takes the fixture `tamsel_capture` has capture switched on for it
 (commands, DAQ and STIM) and its records drained while it runs. When the test
 fails, its report carries the decoded traffic, one line per record as
-tamsel-monitor writes them. With ``--tamsel-jsonl=DIR`` every such test leaves
-DIR/<test>.jsonl, one record per line with the monitor's jsonl field names.
+tamsel-monitor writes them, each answer with its command and latency. With
+``--tamsel-jsonl=DIR`` every such test leaves DIR/<test>.jsonl, one record
+per line as the monitor's jsonl writes it.
 
 The plugin is loaded by pytest in every run where the package is installed;
 it loads the library only for a test that asks for the fixture.
@@ -12,7 +13,6 @@ it loads the library only for a test that asks for the fixture.
 
 from __future__ import annotations
 
-import json
 import os
 import re
 import threading
@@ -138,7 +138,7 @@ def tamsel_capture(request: pytest.FixtureRequest) -> Generator[TestCapture, Non
             path = os.path.join(directory, _jsonl_name(request.node.nodeid))
             with open(path, "w", encoding="utf-8") as out:
                 for record in capture.records:
-                    out.write(json.dumps(record.to_json(), ensure_ascii=False, separators=(",", ":")) + "\n")
+                    out.write(record.to_json() + "\n")
 
 
 @pytest.hookimpl(hookwrapper=True)  # type: ignore[misc]  # pluggy's decorator is untyped

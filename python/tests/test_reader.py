@@ -1,0 +1,166 @@
+"""tamsel.read: the monitor's pcapng rebuilt into the records its jsonl
+carries for the same packets; files cut short end at their last whole record;
+a file that is no capture is a clear error."""
+
+from __future__ import annotations
+
+import json
+from pathlib import Path
+from typing import Any, Dict, List
+
+import pytest
+
+import tamsel
+from support import Monitor, Packet, jsonl_rows, monitor_rows, produce_elsewhere
+from test_same_as_monitor import PACKETS
+
+T = tamsel.TrafficType
+CCP_IDS = (0x100, 0x1ABCDEF0)  # a standard and an extended identifier
+
+# Beyond what one frame holds: a CCP message over CAN FD's 64 bytes and an
+# XCP packet over one datagram's 65503.
+LONG_CCP = (T.CcpFromSlave, bytes([0x11]) + bytes(range(99)))
+LONG_XCP = (T.XcpFromSlave, bytes([0x05]) + bytes(i % 251 for i in range(65534)))
+SESSION: List[Packet] = PACKETS + [LONG_CCP, LONG_XCP, (T.Comment, "a comment, €\x00".encode())]
+
+
+def pcapng_of(tmp_path: Path, packets: List[Packet], *arguments: str) -> Path:
+    path = tmp_path / "run.pcapng"
+    monitor = Monitor(path, "--format", "pcapng", *arguments)
+    try:
+        produce_elsewhere(packets)
+    finally:
+        monitor.process.send_signal(15)
+        monitor.process.communicate(timeout=60)
+    assert monitor.process.returncode == 0
+    return path
+
+
+def without_times(row: Dict[str, Any]) -> Dict[str, Any]:
+    return {**row, "time_ms": None, "latency_ms": row["latency_ms"] is not None, "clock": None}
+
+
+def test_the_monitors_pcapng_reads_as_its_jsonl(tmp_path: Path) -> None:
+    rows = [row for row in jsonl_rows(monitor_rows(tmp_path, SESSION)) if row["kind"] != "TIMEOUT"]
+    path = pcapng_of(tmp_path, SESSION, "--ccp-ids", ",".join(hex(i) for i in CCP_IDS))
+    capture = tamsel.read(path, ccp_ids=CCP_IDS)
+    assert capture.format == "pcapng" and capture.started_at is not None
+    records = list(capture)
+    assert capture.cut_short is None
+    assert len(records) == len(rows) == len(SESSION)
+    assert [r.clock for r in records] == ["first_frame"] * len(records) and records[0].time_ms == 0
+    assert [r.time_ms for r in records] == sorted(r.time_ms for r in records)
+    for record, row in zip(records[:-3], rows):
+        assert without_times(record.to_dict()) == without_times(row), row
+    # Longer than a frame holds: the frame's bytes, with the record's length.
+    for record, (kind, payload), limit in zip(records[-3:-1], [LONG_CCP, LONG_XCP], [64, 65503]):
+        assert (record.type, record.length, record.payload) == (kind, len(payload), payload[:limit])
+    assert records[-1].text == "a comment, €"
+
+
+def test_ccp_frames_need_the_monitors_identifiers(tmp_path: Path) -> None:
+    path = pcapng_of(tmp_path, [(T.CcpFromMaster, b"\x01\x01")], "--ccp-ids", "0x100,0x1ABCDEF0")
+    with pytest.raises(tamsel.CaptureFileError, match=r"CAN identifier 0x100, neither .*0x7E0.*--ccp-ids"):
+        list(tamsel.read(path))
+
+
+def test_a_pcapng_with_nothing_in_it(tmp_path: Path) -> None:
+    capture = tamsel.read(pcapng_of(tmp_path, []))
+    assert (capture.format, list(capture), capture.started_at) == ("pcapng", [], None)
+
+
+@pytest.mark.parametrize(
+    "file_format, cut, whole",
+    [
+        ("jsonl", -5, 3),  # in the middle of the last row
+        ("jsonl", -1, 4),  # only its line break lost: the row is whole
+        ("pcapng", -10, 3),  # in the middle of the last block
+        ("pcapng", 0, 4),
+    ],
+)
+def test_a_capture_cut_short_ends_at_its_last_whole_record(
+    tmp_path: Path, file_format: str, cut: int, whole: int
+) -> None:
+    packets: List[Packet] = [(T.XcpFromMaster, b"\xff\x00"), (T.XcpFromSlave, b"\xff\x00"), (T.Comment, b"x\x00"),
+                             (T.XcpFromSlave, b"\x00" * 20)]
+    if file_format == "jsonl":
+        path = tmp_path / "run.jsonl"
+        path.write_text(monitor_rows(tmp_path, packets), encoding="utf-8")
+    else:
+        path = pcapng_of(tmp_path, packets)
+    data = path.read_bytes()
+    path.write_bytes(data[: len(data) + cut])
+    capture = tamsel.read(path)
+    records = list(capture)
+    assert [(r.type, r.payload) for r in records] == [(int(k), p) for k, p in packets[:whole]]
+    if whole < len(packets):
+        assert capture.cut_short is not None and "cut short" in capture.cut_short
+    else:
+        assert capture.cut_short is None
+
+
+MONITOR_TEXT = "     0.006  XCP M->S  CMD CONNECT                                          2  FF 00\n"
+
+
+@pytest.mark.parametrize(
+    "content, why",
+    [
+        (MONITOR_TEXT.encode(), r"it starts with \"     0\.006"),
+        (b"seq,time_ms,clock,type,source,kind\r\n", "csv"),
+        (bytes.fromhex("d4c3b2a1020004000000"), "a pcap file"),
+        (b"\x89PNG\r\n\x1a\n" + bytes(40), r"it starts with"),
+        (b'{"name": "not a row"}\n', r"it starts with"),
+        (b"[1, 2, 3]\n", r"it starts with"),
+    ],
+)
+def test_a_file_that_is_no_capture_is_a_clear_error(tmp_path: Path, content: bytes, why: str) -> None:
+    path = tmp_path / "not-a-capture"
+    path.write_bytes(content)
+    with pytest.raises(tamsel.CaptureFileError, match=rf"not-a-capture: not a capture: .*{why}"):
+        tamsel.read(path)
+
+
+def test_a_damaged_row_is_named_by_its_line(tmp_path: Path) -> None:
+    text = monitor_rows(tmp_path, [(T.XcpFromMaster, b"\xff\x00"), (T.XcpFromSlave, b"\xff\x00")])
+    lines = text.split("\n")
+    path = tmp_path / "damaged.jsonl"
+    path.write_text("\n".join([lines[0], '{"seq":2,"time_ms":', *lines[1:]]), encoding="utf-8")
+    with pytest.raises(tamsel.CaptureFileError, match=r"damaged.jsonl, line 2: not a row of tamsel-monitor's jsonl"):
+        list(tamsel.read(path))
+
+
+def test_a_pcapng_of_another_link_type_is_refused(tmp_path: Path) -> None:
+    data = bytearray(pcapng_of(tmp_path, []).read_bytes())
+    first_interface = int.from_bytes(data[4:8], "little")  # the block after the section header
+    assert data[first_interface : first_interface + 4] == b"\x01\x00\x00\x00"
+    data[first_interface + 8 : first_interface + 10] = (105).to_bytes(2, "little")  # IEEE 802.11
+    path = tmp_path / "wifi.pcapng"
+    path.write_bytes(bytes(data))
+    with pytest.raises(tamsel.CaptureFileError, match="link type 105, which tamsel-monitor does not write"):
+        list(tamsel.read(path))
+
+
+def test_an_empty_file_is_an_empty_capture(tmp_path: Path) -> None:
+    path = tmp_path / "empty.jsonl"
+    path.write_bytes(b"")
+    capture = tamsel.read(path)
+    assert (capture.format, list(capture), capture.cut_short) == ("jsonl", [], None)
+
+
+def test_fields_a_newer_monitor_adds_are_kept_in_their_order(tmp_path: Path) -> None:
+    row = {
+        "seq": 7, "time_ms": 120, "clock": "switch_on", "type": 0, "source": "xcp_s2m", "kind": "DAQ",
+        "name": None, "answers": None, "latency_ms": None, "pid": 0, "counter": None, "code": None, "text": None,
+        "length": 5, "stored": 5, "hex": "0001020304",
+        "daq_list": 0, "odt": 0, "daq_timestamp": None, "daq_time_s": None,
+        "signals": [{"name": None, "address": 0x20001100, "extension": 0, "size": 4, "bit": None,
+                     "raw": "01020304", "value": 67305985, "unit": None, "text": None}],
+        "daq_fault": None, "symbol": None,
+    }
+    line = json.dumps(row, separators=(",", ":"))
+    path = tmp_path / "daq.jsonl"
+    path.write_text(line + "\n", encoding="utf-8")
+    (record,) = tamsel.read(path)
+    assert list(record.extra) == ["daq_list", "odt", "daq_timestamp", "daq_time_s", "signals", "daq_fault", "symbol"]
+    assert record.extra["signals"][0]["value"] == 67305985
+    assert record.to_json() == line
