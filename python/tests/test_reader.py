@@ -166,7 +166,7 @@ def test_fields_a_newer_monitor_adds_are_kept_in_their_order(tmp_path: Path) -> 
         "seq": 7, "time_ms": 120, "clock": "switch_on", "type": 0, "source": "xcp_s2m", "kind": "DAQ",
         "name": None, "answers": None, "latency_ms": None, "pid": 0, "counter": None, "code": None, "text": None,
         "length": 5, "stored": 5, "hex": "0001020304",
-        "daq_list": 0, "odt": 0, "daq_timestamp": None, "daq_time_s": None,
+        "daq_list": 0, "odt": 0, "daq_timestamp": 1000000, "daq_time_s": 1,
         "signals": [{"name": None, "address": 0x20001100, "extension": 0, "size": 4, "bit": None,
                      "raw": "01020304", "value": 67305985, "unit": None, "text": None}],
         "daq_fault": None, "symbol": None,
@@ -180,4 +180,5 @@ def test_fields_a_newer_monitor_adds_are_kept_in_their_order(tmp_path: Path) -> 
     assert (record.daq_list, record.odt, record.signals) == (
         0, 0, (tamsel.Signal(None, 0x20001100, 0, 4, None, b"\x01\x02\x03\x04", 67305985),)
     )
-    assert record.to_json() == line
+    # Seconds are a float, which the monitor writes without ".0" when whole.
+    assert type(record.daq_time_s) is float and record.to_json() == line

@@ -5,12 +5,13 @@ decoded as the monitor decodes them."""
 
 from __future__ import annotations
 
+import signal
 import subprocess
 from pathlib import Path
 from typing import Dict, List, Tuple
 
 import tamsel
-from support import TOOL_TIMEOUT, jsonl_rows, monitor_rows, tool
+from support import TOOL_TIMEOUT, Monitor, jsonl_rows, monitor_rows, tool
 
 COMMENTS = ["run 7: \"warm\" start", "C:\\cal\\ecu.hex", "tab\there"]
 MASTER_TYPES = {tamsel.TrafficType.XcpFromMaster, tamsel.TrafficType.Comment, tamsel.TrafficType.CcpFromMaster}
@@ -74,3 +75,26 @@ def test_the_simulators_session_as_a_python_consumer_takes_it(tmp_path: Path) ->
 
 # Another run's times.
 UNTIMED = {"time_ms": None, "latency_ms": None}
+
+
+def test_the_simulators_session_read_from_the_monitors_pcapng(tmp_path: Path) -> None:
+    # The reader decodes the pcapng's records, DAQ and notes included, as the
+    # monitor decodes the same file.
+    pcapng = tmp_path / "sim.pcapng"
+    monitor = Monitor(pcapng, "--format", "pcapng")
+    try:
+        run = subprocess.run([tool("tamsel-sim"), "--duration", "0.3", "--rate", "100"], capture_output=True,
+                             text=True, timeout=TOOL_TIMEOUT)
+        assert run.returncode == 0, run.stderr
+    finally:
+        monitor.process.send_signal(signal.SIGTERM)
+        monitor.process.communicate(timeout=TOOL_TIMEOUT)
+    assert monitor.process.returncode == 0
+    read = subprocess.run([tool("tamsel-monitor"), "--read", str(pcapng), "--format", "jsonl", "-q"],
+                          capture_output=True, text=True, timeout=TOOL_TIMEOUT)
+    assert read.returncode == 0, read.stderr
+    rows = [row for row in jsonl_rows(read.stdout) if row["kind"] != "TIMEOUT"]
+    records = [r for r in tamsel.read(pcapng) if r.kind != "TIMEOUT"]
+    assert sum(1 for r in records if r.signals) > 20
+    assert [{**r.to_dict(), **UNTIMED, "clock": None} for r in records] == [{**row, **UNTIMED, "clock": None}
+                                                                            for row in rows]

@@ -181,10 +181,12 @@ class Layout:
         no such ODT): then nothing changed."""
         if number >= len(daq_list.odts):
             return False
-        odt = self.odt_to_change(daq_list, number)
-        if self.live_entries - len(odt.entries) + count > MOST_ENTRIES:
+        had = daq_list.odts[number]
+        held = 0 if had is None else len(had.entries)
+        if self.live_entries - held + count > MOST_ENTRIES:
             return False
-        self.live_entries += count - len(odt.entries)
+        odt = self.odt_to_change(daq_list, number)
+        self.live_entries += count - held
         odt.entries = [None] * count
         odt.too_long_noted = False
         odt.changed()
