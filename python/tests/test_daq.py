@@ -83,6 +83,18 @@ def timestamps(size: int, unit: int, ticks: int, values: Sequence[int]) -> Steps
                 [daq(b"\x00" + value.to_bytes(size, "little") + b"\x07") for value in values])
 
 
+def timestamp_reached_later() -> Steps:
+    # No CONNECT: the byte order given is looked for once a packet reaches
+    # the timestamp, not before.
+    o = Order(True)
+    return join(
+        processor_info(0, 0, 0, True), resolution_info(2, 3, 1, motorola=True), accepted(alloc_daq(1, o)),
+        accepted(alloc_odt(0, 1, o)), accepted(alloc_odt_entry(0, 0, 1, o)), accepted(set_daq_ptr(0, 0, 0, o)),
+        accepted(write_daq(0x1000, 1, o=o)), accepted(set_daq_list_mode(0, 0x10, o)),
+        accepted(start_stop_daq_list(1, 0, o), b"\x00"), [daq(b"\x00\x12"), daq(b"\x00\x12\x34\x07")],
+    )
+
+
 def uninformed() -> Steps:
     """Two lists set up with nothing said of the slave: no CONNECT, no DAQ information."""
     return join(two_lists(), [ODT0, ODT1, ODT0, stim(b"\x02\x34\x12")])
@@ -190,6 +202,7 @@ CASES: Dict[str, Tuple[Steps, Options]] = {
     "1-byte timestamps of 1 ms, a wrap and a step back": (timestamps(1, 6, 1, [250, 4, 3, 200]), {}),
     "2-byte timestamps of 1 ns, 1000 ticks a step": (timestamps(2, 0, 1000, [0xFFF0, 0x0010, 0x8100]), {}),
     "4-byte timestamps of 1 us": (timestamps(4, 3, 1, [123456, 1000000, 0xFFFFFFFF, 5, 0x90000000]), {}),
+    "a timestamp reached by a later packet": (timestamp_reached_later(), {"byte_order": "motorola"}),
     "timestamps of 100 ps, and an unknown unit": (join(timestamps(4, 12, 1, [12345]), resolution_info(4, 13, 1),
                                                        [daq(b"\x00\x01\x00\x00\x00\x07")]), {}),
     "no timestamp in the DAQ information, a fixed one": (join(

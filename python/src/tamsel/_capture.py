@@ -199,16 +199,16 @@ class Capture:
         payload = self._buffer[: length if length <= MAX_STORED else MAX_STORED]
         traffic_type = self._type.value
         tracker = self._tracker
-        daq = tracker.observe(traffic_type, payload)
         if traffic_type == 0 and payload and payload[0] < 0xFC:
             # DAQ, by far the most frequent: decoded in place. Skipping the
             # pairing changes none of it: a command's time runs out at the
             # next record it looks at just as well.
             record = make_record(
                 self._seq, time_ms, 0, payload, length, False, "DAQ", None, payload[0], None, None, None, clock,
-                None, None, None, daq,
+                None, None, None, tracker.observe_daq(payload),
             )
         else:
+            daq = tracker.observe(traffic_type, payload)
             kind, name, pid, counter, code, text = decode(traffic_type, payload)
             answers = latency = None
             if kind in _PAIRED_KINDS:

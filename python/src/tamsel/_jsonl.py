@@ -94,15 +94,16 @@ def record_of(row: Dict[str, Any]) -> Record:
     daq: Optional[DaqFields] = None
     daq_list, daq_fault = get("daq_list"), get("daq_fault")
     if daq_list is not None or daq_fault is not None:
-        daq = DaqFields(daq_fault)
-        daq.list = daq_list
-        daq.odt = get("odt")
-        daq.timestamp = get("daq_timestamp")
         time_s = get("daq_time_s")
-        daq.time_s = None if time_s is None else float(time_s)
         signals = get("signals")
-        if signals is not None:
-            daq.signals = tuple(_signal_of(signal) for signal in signals)
+        daq = {
+            "daq_list": daq_list,
+            "odt": get("odt"),
+            "daq_timestamp": get("daq_timestamp"),
+            "daq_time_s": None if time_s is None else float(time_s),
+            "signals": None if signals is None else tuple(_signal_of(signal) for signal in signals),
+            "daq_fault": daq_fault,
+        }
     return make_record(
         get("seq"),
         time_ms,
@@ -125,20 +126,16 @@ def record_of(row: Dict[str, Any]) -> Record:
     )
 
 
+_new_tuple = tuple.__new__
+_from_hex = bytes.fromhex
+
+
 def _signal_of(field: Dict[str, Any]) -> Signal:
-    raw = field["raw"]
-    value = field.get("value")
-    return Signal(
-        field.get("name"),
-        field["address"],
-        field["extension"],
-        field["size"],
-        field.get("bit"),
-        bytes.fromhex(raw) if raw else b"",
-        value,
-        field.get("unit"),
-        field.get("text"),
-    )
+    # Made as the tuple it is, without NamedTuple's __new__: a capture of
+    # many DAQ rows has millions of them.
+    get = field.get
+    return _new_tuple(Signal, (get("name"), field["address"], field["extension"], field["size"], get("bit"),
+                               _from_hex(field["raw"]), get("value"), get("unit"), get("text")))
 
 
 class JsonlRows:

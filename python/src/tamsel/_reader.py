@@ -8,8 +8,8 @@ import mmap
 import os
 from typing import IO, Any, Iterator, Optional, Tuple, Union
 
-from ._daq import DaqTracker, settings_of
-from ._decode import decode
+from ._daq import DaqFields, DaqTracker, settings_of
+from ._decode import Decoded, decode
 from ._errors import CaptureFileError
 from ._jsonl import JsonlRows, looks_like_row
 from ._pairing import DEFAULT_TIMEOUT_MS, pair
@@ -128,6 +128,7 @@ class CaptureFile:
         clock = "raw_tick" if pcapng.raw_ticks else "first_frame"
         origin = 0 if pcapng.raw_ticks or pcapng.first_unix_ms is None else pcapng.first_unix_ms
         tracker: Optional[DaqTracker] = None
+        daq: Optional[DaqFields]
         for seq, ms, traffic_type, payload, length in pcapng.raw_records():
             time_ms = ms - origin
             if traffic_type is None:
@@ -136,10 +137,15 @@ class CaptureFile:
             if tracker is None:
                 # The note of the settings given comes before the first record.
                 tracker = DaqTracker(self.daq_settings.over(pcapng.daq_settings_given))
-            daq = tracker.observe(traffic_type, payload)
-            for note in tracker.notes:
-                yield note_record(time_ms, note, clock)
-            fields = decode(traffic_type, payload)
+            if traffic_type == 0 and payload and payload[0] < 0xFC:
+                daq = tracker.observe_daq(payload)
+                fields: Decoded = ("DAQ", None, payload[0], None, None, None)
+            else:
+                daq = tracker.observe(traffic_type, payload)
+                fields = decode(traffic_type, payload)
+            if tracker.notes:
+                for note in tracker.notes:
+                    yield note_record(time_ms, note, clock)
             yield make_record(seq, time_ms, traffic_type, payload, length, False, *fields, clock, None, None, None, daq)
 
 

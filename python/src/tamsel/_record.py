@@ -303,43 +303,34 @@ def make_record(
     """The same Record as Record(...), made in half the time: the frozen
     dataclass's __init__ sets each of its fields through object.__setattr__,
     which a consumer taking hundreds of thousands of records a second feels.
-    Equal to, and indistinguishable from, one made by __init__ (a test
-    checks). `daq` gives the DAQ decoder's fields, where it has any."""
+    Equal to one made by __init__, with the same hash and repr (a test
+    checks). `daq` gives the DAQ decoder's fields, where it has any: the
+    fields it leaves None, and `symbol`, are read from the class's defaults
+    unless given, so that most records are made with no more than before."""
     record = _new_object(Record)
-    if daq is None:
-        daq_list = odt = daq_timestamp = daq_time_s = signals = daq_fault = None
-    else:
-        daq_list, odt, daq_timestamp, daq_time_s = daq.list, daq.odt, daq.timestamp, daq.time_s
-        signals, daq_fault = daq.signals, daq.fault
-    _set_attribute(
-        record,
-        "__dict__",
-        {
-            "seq": seq,
-            "time_ms": time_ms,
-            "type": traffic_type,
-            "payload": payload,
-            "length": length,
-            "overflow": overflow,
-            "kind": kind,
-            "name": name,
-            "pid": pid,
-            "counter": counter,
-            "code": code,
-            "text": text,
-            "clock": clock,
-            "answers": answers,
-            "latency_ms": latency_ms,
-            "daq_list": daq_list,
-            "odt": odt,
-            "daq_timestamp": daq_timestamp,
-            "daq_time_s": daq_time_s,
-            "signals": signals,
-            "daq_fault": daq_fault,
-            "symbol": symbol,
-            "extra": {} if extra is None else extra,
-        },
-    )
+    fields: Dict[str, Any] = {
+        "seq": seq,
+        "time_ms": time_ms,
+        "type": traffic_type,
+        "payload": payload,
+        "length": length,
+        "overflow": overflow,
+        "kind": kind,
+        "name": name,
+        "pid": pid,
+        "counter": counter,
+        "code": code,
+        "text": text,
+        "clock": clock,
+        "answers": answers,
+        "latency_ms": latency_ms,
+        "extra": {} if extra is None else extra,
+    }
+    if daq is not None:
+        fields.update(daq)
+    if symbol is not None:
+        fields["symbol"] = symbol
+    _set_attribute(record, "__dict__", fields)
     return record
 
 

@@ -3,7 +3,7 @@ ECU's timestamp, one signal per ODT entry, and what is wrong with it."""
 
 from __future__ import annotations
 
-from typing import Any, Dict, NamedTuple, Optional, Tuple, Union
+from typing import Any, Dict, NamedTuple, Optional, Union
 
 Number = Union[int, float]
 
@@ -72,20 +72,8 @@ def number_text(value: Number) -> str:
     return "" if shown is None else repr(shown)
 
 
-class DaqFields:
-    """The decoder's fields of one record (a DAQ or STIM packet, or an
-    EV_DAQ_OVERLOAD): the jsonl's daq_list, odt, daq_timestamp, daq_time_s,
-    signals and daq_fault."""
-
-    __slots__ = ("list", "odt", "timestamp", "time_s", "signals", "fault")
-
-    def __init__(self, fault: Optional[str] = None) -> None:
-        self.list: Optional[int] = None
-        self.odt: Optional[int] = None
-        self.timestamp: Optional[int] = None
-        self.time_s: Optional[float] = None
-        self.signals: Optional[Tuple[Signal, ...]] = None
-        self.fault = fault
-
-    def add_fault(self, what: str) -> None:
-        self.fault = what if self.fault is None else f"{self.fault}; {what}"
+DaqFields = Dict[str, Any]
+"""The decoder's fields of one record (a DAQ or STIM packet, or an
+EV_DAQ_OVERLOAD), by the names of the record's fields: daq_list, odt,
+daq_timestamp, daq_time_s, signals and daq_fault; those it leaves out are
+None."""

@@ -8,7 +8,7 @@ list, an ODT or an entry takes room only once a command has named it."""
 
 from __future__ import annotations
 
-from typing import Dict, List, NamedTuple, Optional, Tuple
+from typing import Any, Dict, List, NamedTuple, Optional, Tuple
 
 from .settings import ABSOLUTE
 
@@ -133,6 +133,9 @@ class Layout:
         self._pid_tables: Tuple[Dict[int, PidTarget], Dict[int, PidTarget]] = ({}, {})
         self._pid_off: Tuple[Tuple[int, int], Tuple[int, int]] = ((0, 0), (0, 0))
         self._knows = (False, False)
+        # How the packets of each identification field decode, by direction
+        # (DAQ, STIM): worked out again after any change of the layout.
+        self.routes: Tuple[Dict[Any, Any], Dict[Any, Any]] = ({}, {})
 
     def free_all(self) -> None:
         self.lists = {}
@@ -211,6 +214,12 @@ class Layout:
     def changed(self) -> None:
         """After any change of the lists: the PID tables and what is known are built again."""
         self._stale = True
+        self.forget_routes()
+
+    def forget_routes(self) -> None:
+        """After any command followed: packets find their way again."""
+        if self.routes[0] or self.routes[1]:
+            self.routes = ({}, {})
 
     def knows(self, stim: bool) -> bool:
         """Whether any list of this direction has ODTs: a layout is known."""

@@ -25,6 +25,7 @@ _XCP_FIRST_COMMAND = 0xC0
 _EV_DAQ_OVERLOAD = 0x06
 _CCP_CRM, _CCP_FIRST_NON_DAQ, _CCP_ACKNOWLEDGE = 0xFF, 0xFE, 0x00
 _CCP_COMMAND_BYTES = 8
+_OVERLOAD: DaqFields = {"daq_fault": "overload"}  # never changed
 
 
 class DaqTracker:
@@ -49,15 +50,14 @@ class DaqTracker:
         notes = self._notes
         if notes.pending:
             notes.pending = []
+        # The notes this record raises are added to this list as they come.
+        self.notes = notes.pending
         if not self._settings_noted:
             self._settings_noted = True
             if self.settings.any_given():
                 notes.add(self.settings.given_note())
-        fields = self._observe(traffic_type, payload) if payload else None
-        self.notes = notes.pending
-        return fields
-
-    def _observe(self, traffic_type: int, payload: bytes) -> Optional[DaqFields]:
+        if not payload:
+            return None
         first = payload[0]
         if traffic_type == 0:
             if first < _XCP_FIRST_NON_DAQ:
@@ -65,10 +65,11 @@ class DaqTracker:
             if first == _XCP_RES or first == _XCP_ERR:
                 command, self._xcp_command = self._xcp_command, None
                 if first == _XCP_RES and command is not None:
-                    follow_xcp_command(command, payload, self.xcp, self._assume, self._notes)
+                    follow_xcp_command(command, payload, self.xcp, self._assume, notes)
+                    self.xcp.forget_routes()
                 return None
             if first == _XCP_EV and len(payload) >= 2 and payload[1] == _EV_DAQ_OVERLOAD:
-                return DaqFields("overload")
+                return _OVERLOAD
             return None
         if traffic_type == 1:
             if first < _XCP_FIRST_COMMAND:
@@ -89,6 +90,18 @@ class DaqTracker:
             if first == _CCP_CRM and len(payload) >= 3:
                 command = self._ccp_commands.pop(payload[2], None)
                 if command is not None and payload[1] == _CCP_ACKNOWLEDGE:
-                    follow_ccp_command(command, payload, self.ccp, self._notes)
+                    follow_ccp_command(command, payload, self.ccp, notes)
+                    self.ccp.forget_routes()
             return None
         return None
+
+    def observe_daq(self, payload: bytes) -> DaqFields:
+        """observe() of a DAQ packet (from the XCP slave, first byte below
+        0xFC), the record a capture takes most: the same in fewer steps."""
+        notes = self._notes
+        if notes.pending or not self._settings_noted:
+            fields = self.observe(0, payload)
+            assert fields is not None
+            return fields
+        self.notes = notes.pending
+        return decode_xcp_packet(payload, False, self.xcp, self._assume)
