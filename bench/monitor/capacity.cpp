@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "bench_os.h"
+#include "daq_layouts.h"
 #include "os/os.h"
 #include "support/paced_producers.h"
 #include "support/tool_process.h"
@@ -126,6 +127,15 @@ RunOutcome RunAtRate(const Consumer& consumer, const RunSettings& settings, doub
         }
     }
 
+    // The configuration, before the producers' records: not counted among them.
+    std::uint64_t configuration = 0;
+    if (consumer.daqLayout) {
+        for (const LoggedPacket& packet : SixtyFourByteLayout(kMaxProducers)) {
+            configuration += AddXcpCommand(packet.bytes.data(), static_cast<std::uint16_t>(packet.bytes.size()),
+                                           packet.type) ? 1 : 0;
+        }
+    }
+
     PacedProducers producers(settings.producers, rate, settings.seconds);
     bool ok = producers.Ready();
     const std::optional<std::uint64_t> serverBefore = ServerCpuNs();
@@ -153,7 +163,7 @@ RunOutcome RunAtRate(const Consumer& consumer, const RunSettings& settings, doub
         std::smatch m;
         const std::string& text = monitor->StderrSoFar();
         if (std::regex_search(text, m, std::regex(R"(tamsel-monitor: (\d+) records in .* (\d+) overflow run)"))) {
-            outcome.delivered = std::stoull(m[1]);
+            outcome.delivered = std::stoull(m[1]) - configuration;
             outcome.markers = std::stoull(m[2]);
             if (std::regex_search(text, m, std::regex(R"(the buffer filled up (\d+) time)"))) {
                 outcome.timesBufferFull = std::stoull(m[1]);

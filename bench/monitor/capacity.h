@@ -24,6 +24,10 @@ struct Consumer {
     std::string output;    // the monitor's --output: a scratch file or the null device
     bool outputIsScratch = false;  // a file of the benchmark's own, removed after each run
     std::vector<std::string> extraArgs;
+    // The DAQ configuration is logged before the records, so that the monitor
+    // decodes each 64-byte record into 8 entries; without it, each shows as a
+    // packet of no known layout.
+    bool daqLayout = false;
 };
 
 struct RunOutcome {

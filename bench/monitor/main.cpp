@@ -5,11 +5,17 @@
 //                        [--no-retry] [--writers-only] [--rate=R [--runs=3]] [--smoke]
 //   tamsel-monitor-bench --burst [--rate=200000] [--seconds=1] [--producers=1,2,4]
 //                        [--formats=pcapng] [--idle-seconds=5] [--smoke]
+//   tamsel-monitor-bench --decoding [--seconds=2] [--producers=1] [--formats=text,jsonl]
 //
 // It prints, side by side from one run: the highest paced rate of 64-byte DAQ
 // records that the bare loop and the monitor (each format, to a scratch file
 // in memory and to the null device) drain with nothing refused; the writers'
 // own speed, without the library; and the idle monitor's CPU share.
+//
+// --decoding prints the monitor's lossless capacity for the same 64-byte DAQ
+// records decoded by a configured layout (8 entries each) and of no known
+// layout, side by side, and their ratio: decoding is the output thread's, and
+// the drain keeps up as before.
 //
 // --burst prints what a DAQ burst into the monitor meets on this system, where
 // the monitor runs (Windows and Wine too): how long its naps take, what a lock
@@ -48,6 +54,7 @@ struct Options {
     int runs = 3;
     bool retry = true;
     bool burst = false;
+    bool decoding = false;
     double idleSeconds = 5;
     bool secondsGiven = false, producersGiven = false, formatsGiven = false;
 };
@@ -81,6 +88,8 @@ bool Parse(int argc, char** argv, Options* o) {
             o->formatsGiven = true;
         } else if (arg == "--burst") {
             o->burst = true;
+        } else if (arg == "--decoding") {
+            o->decoding = true;
         } else if (value("--idle-seconds", &v)) {
             o->idleSeconds = std::atof(v.c_str());
         } else if (value("--bisect", &v)) {
@@ -116,6 +125,7 @@ tools::OutputFormat FormatOf(const std::string& name) {
     if (name == "jsonl") return tools::OutputFormat::Jsonl;
     if (name == "csv") return tools::OutputFormat::Csv;
     if (name == "pcapng") return tools::OutputFormat::Pcapng;
+    if (name == "signals") return tools::OutputFormat::Signals;
     return tools::OutputFormat::Text;
 }
 
@@ -134,7 +144,8 @@ bool ReportWriters(const Options& o) {
     bool ok = true;
     std::printf("\nWriters alone (decode, unanswered watch, format, to %s; best of 3):\n", NullDevice());
     std::printf("  %-8s %-12s %14s %12s %14s\n", "format", "records", "records/s", "bytes each", "allocs/record");
-    for (const Workload workload : {Workload::Daq64, Workload::CommandMix}) {
+    for (const Workload workload :
+         {Workload::Daq64, Workload::Daq8Entries, Workload::Daq64Decoded, Workload::CommandMix}) {
         for (const std::string& format : o.formats) {
             const WriterSpeed speed = MeasureWriter(FormatOf(format), workload, o.writerRecords, o.smoke ? 1 : 3);
             std::printf("  %-8s %-12s %14s %12.1f %14.3g\n", format.c_str(), WorkloadName(workload),
@@ -168,6 +179,48 @@ std::vector<Consumer> Consumers(const Options& o) {
     return consumers;
 }
 
+// Each format to the null device, its records decoded and not.
+int Decoding(Options o) {
+    if (!o.producersGiven) o.producers = {1};
+    if (!o.formatsGiven) o.formats = {"text", "jsonl"};
+    std::vector<Consumer> consumers;
+    for (const std::string& format : o.formats) {
+        for (const bool decoded : {false, true}) {
+            Consumer monitor;
+            monitor.format = format;
+            monitor.output = NullDevice();
+            monitor.daqLayout = decoded;
+            monitor.label = "monitor " + format + (decoded ? " decoded" : " no layout");
+            consumers.push_back(monitor);
+        }
+    }
+    std::printf("tamsel-monitor-bench --decoding: 64-byte DAQ records to %s, %.1f s per run, paced; lossless = no "
+                "producer call refused\n",
+                NullDevice(), o.seconds);
+    std::printf("  %-26s %9s %16s %16s %8s\n", "format", "producers", "no layout", "8 entries each", "ratio");
+    bool ok = true;
+    for (const std::uint32_t producers : o.producers) {
+        RunSettings settings{TAMSEL_BENCH_MONITOR_PATH, o.seconds, producers, o.retry};
+        if (o.verbose) std::fprintf(stderr, "searching, %u producer(s):\n", producers);
+        const std::vector<Capacity> capacities = SearchCapacities(consumers, settings, o.start, o.bisect, o.verbose);
+        for (std::size_t f = 0; f < o.formats.size(); ++f) {
+            const Capacity& plain = capacities[2 * f];
+            const Capacity& decoded = capacities[2 * f + 1];
+            if (plain.failed || decoded.failed) {
+                std::printf("  %-26s %9u failed: %s%s\n", o.formats[f].c_str(), producers, plain.why.c_str(),
+                            decoded.why.c_str());
+                ok = false;
+                continue;
+            }
+            std::printf("  %-26s %9u %14s/s %14s/s %7.2fx\n", o.formats[f].c_str(), producers,
+                        ((plain.producerBound ? ">=" : "") + Rate(plain.lossless)).c_str(),
+                        ((decoded.producerBound ? ">=" : "") + Rate(decoded.lossless)).c_str(),
+                        plain.lossless > 0 ? decoded.lossless / plain.lossless : 0);
+        }
+    }
+    return ok ? 0 : 1;
+}
+
 int Burst(const Options& o) {
     BurstSettings settings;
     settings.monitorPath = TAMSEL_BENCH_MONITOR_PATH;
@@ -197,10 +250,12 @@ int Main(int argc, char** argv) {
                              "[--bisect=N] [--start=RATE] [--writer-records=N] [--no-retry] [--quiet] [--writers-only]\n"
                              "       [--rate=R [--runs=N]] [--idle-seconds=S] [--smoke]\n"
                              "       tamsel-monitor-bench --burst [--rate=R] [--seconds=S] [--producers=1,2,4] "
-                             "[--formats=FORMAT] [--idle-seconds=S] [--smoke]\n");
+                             "[--formats=FORMAT] [--idle-seconds=S] [--smoke]\n"
+                             "       tamsel-monitor-bench --decoding [--seconds=S] [--producers=1] [--formats=text,jsonl]\n");
         return 2;
     }
     if (o.burst) return Burst(o);
+    if (o.decoding) return Decoding(o);
     bool ok = true;
     if (o.smoke) {
         // One short run of each consumer at a low rate, and the writers once:
@@ -208,7 +263,14 @@ int Main(int argc, char** argv) {
         o.writerRecords = 20000;
         ok = ReportWriters(o) && ok;
         RunSettings settings{TAMSEL_BENCH_MONITOR_PATH, 0.2, 2};
-        for (const Consumer& consumer : Consumers(o)) {
+        std::vector<Consumer> consumers = Consumers(o);
+        Consumer decoded;
+        decoded.format = "jsonl";
+        decoded.output = NullDevice();
+        decoded.daqLayout = true;
+        decoded.label = "monitor jsonl decoded > null";
+        consumers.push_back(decoded);
+        for (const Consumer& consumer : consumers) {
             const RunOutcome outcome = RunAtRate(consumer, settings, 20000);
             std::printf("  %-28s %s (%llu of %llu)\n", consumer.label.c_str(),
                         outcome.ran ? "all delivered" : outcome.why.c_str(),

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "alloc_count.h"
 #include "bench_os.h"
+#include "daq_layouts.h"
 #include "decoder/decoder.h"
 #include "decoder/unanswered.h"
 #include "e2e/os.h"
@@ -30,7 +32,14 @@ std::vector<CapturedRecord> Pattern(Workload workload) {
         record.bytes = std::move(bytes);
         records.push_back(std::move(record));
     };
-    if (workload == Workload::Daq64) {
+    if (workload == Workload::Daq8Entries) {
+        std::vector<std::uint8_t> bytes(kEightEntryPacketBytes);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+        bytes[0] = 0;
+        add(0, bytes);
+        return records;
+    }
+    if (workload == Workload::Daq64 || workload == Workload::Daq64Decoded) {
         for (std::uint8_t pid = 0; pid < 8; ++pid) {
             std::vector<std::uint8_t> bytes(64);
             for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + pid);
@@ -59,7 +68,15 @@ std::vector<CapturedRecord> Pattern(Workload workload) {
 
 }  // namespace
 
-const char* WorkloadName(Workload workload) { return workload == Workload::Daq64 ? "64-byte DAQ" : "command mix"; }
+const char* WorkloadName(Workload workload) {
+    switch (workload) {
+        case Workload::Daq64: return "64-byte DAQ";
+        case Workload::Daq8Entries: return "DAQ 8 entries";
+        case Workload::Daq64Decoded: return "64-byte, 8 entries";
+        case Workload::CommandMix: return "command mix";
+    }
+    return "";
+}
 
 WriterSpeed MeasureWriter(tools::OutputFormat format, Workload workload, std::uint64_t records, int repetitions) {
     std::vector<CapturedRecord> pattern = Pattern(workload);
@@ -68,19 +85,35 @@ WriterSpeed MeasureWriter(tools::OutputFormat format, Workload workload, std::ui
 
     // What the output thread does per record, less taking it from the buffer.
     struct Pass {
-        Pass(int fd, tools::OutputFormat format, const tools::SessionInfo& session)
-            : sink(fd), writer(tools::MakeWriter(format, sink, session)), watch(2000) {
+        Pass(int fd, tools::OutputFormat format, const tools::SessionInfo& session, Workload kind)
+            : sink(fd), writer(tools::MakeWriter(format, sink, session)), watch(2000), workload(kind) {
             writer->Begin();
+            if (workload != Workload::Daq8Entries && workload != Workload::Daq64Decoded) return;
+            // The configuration first, as the capture would hold it.
+            CapturedRecord record;
+            for (const LoggedPacket& packet :
+                 workload == Workload::Daq8Entries ? EightEntryLayout() : SixtyFourByteLayout(8)) {
+                record.type = packet.type;
+                record.bytes = packet.bytes;
+                record.length = static_cast<std::uint16_t>(packet.bytes.size());
+                Step(record);
+            }
+        }
+        void Step(CapturedRecord& record) {
+            record.sequence = ++sequence;
+            record.timestamp = static_cast<std::uint32_t>(sequence / 1000);
+            decoder.Decode(record, &decoded);
+            const std::size_t due = watch.Observe(record, &decoded);
+            for (std::size_t d = 0; d < due; ++d) writer->Timeout(watch.Due(d));
+            for (const std::string& note : decoder.Notes()) writer->Note(record, note);
+            writer->Record(record, decoded);
         }
         void Run(std::vector<CapturedRecord>& pattern, std::uint64_t count) {
             for (std::uint64_t i = 0; i < count; ++i) {
                 CapturedRecord& record = pattern[sequence % pattern.size()];
-                record.sequence = ++sequence;
-                record.timestamp = static_cast<std::uint32_t>(sequence / 1000);
-                decoder.Decode(record, &decoded);
-                const std::size_t due = watch.Observe(record, &decoded);
-                for (std::size_t d = 0; d < due; ++d) writer->Timeout(watch.Due(d));
-                writer->Record(record, decoded);
+                // The ECU's timestamp steps on, 1 µs a packet.
+                if (workload == Workload::Daq8Entries) std::memcpy(record.bytes.data() + 1, &sequence, 4);
+                Step(record);
             }
             sink.Flush();
         }
@@ -89,6 +122,7 @@ WriterSpeed MeasureWriter(tools::OutputFormat format, Workload workload, std::ui
         tools::Decoder decoder;
         tools::DecodedRecord decoded;
         tools::AnswerWatch watch;
+        Workload workload;
         std::uint64_t sequence = 0;
     };
 
@@ -99,7 +133,7 @@ WriterSpeed MeasureWriter(tools::OutputFormat format, Workload workload, std::ui
     const int sized = tools::os::CreateOutputFile(scratch, &error);
     if (sized >= 0) {
         {
-            Pass pass(sized, format, session);
+            Pass pass(sized, format, session, workload);
             pass.sink.Flush();
             std::error_code ignored;
             const auto header = std::filesystem::file_size(scratch, ignored);
@@ -113,7 +147,7 @@ WriterSpeed MeasureWriter(tools::OutputFormat format, Workload workload, std::ui
     }
 
     const int fd = tools::os::CreateOutputFile(NullDevice(), &error);
-    Pass pass(fd, format, session);
+    Pass pass(fd, format, session, workload);
     pass.Run(pattern, std::min<std::uint64_t>(records, 100000));  // the buffers grow to their size
     std::uint64_t allocations = 0;
     for (int r = 0; r < repetitions; ++r) {

@@ -10,7 +10,11 @@
 
 namespace tamsel::bench::monitor {
 
-enum class Workload { Daq64, CommandMix };
+// 64-byte DAQ packets of no known layout (shown as today); DAQ packets of 8
+// entries of 1 to 4 bytes and a timestamp, decoded by their configuration
+// (decoded once, first); the 64-byte packets decoded into 8 entries of 8 and
+// 7 bytes, as --decoding's capacity run has them; a calibration session's mix.
+enum class Workload { Daq64, Daq8Entries, Daq64Decoded, CommandMix };
 
 struct WriterSpeed {
     double recordsPerSecond = 0;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The fuzz targets of the record stream and of tamsel-tap's framing, built with
+# The fuzz targets of the record stream, of tamsel-tap's framing and of the DAQ layout tracker, built with
 # clang's libFuzzer, ASan and UBSan (the `fuzz` preset). Each first replays its committed corpus, among them
 # every input that once found a fault, then fuzzes for TAMSEL_FUZZ_SECONDS
 # (60 by default) from that corpus. A longer run by hand, e.g. an hour each:
@@ -16,7 +16,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(jobs_for_build)"
 
 failed=0
-for target in record_stream scribbled_header xcp_eth_framing; do
+for target in record_stream scribbled_header xcp_eth_framing daq_tracker; do
   binary=build/fuzz/fuzz/fuzz_$target
   seeds=fuzz/corpus/$target
   grown=build/fuzz/corpus/$target

@@ -6,6 +6,7 @@
 #include "output/record_writer.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace tamsel::tools {
 namespace {
@@ -13,7 +14,8 @@ namespace {
 class CsvFields {
 public:
     // `json`: room for the signals' JSON, kept from row to row.
-    CsvFields(fmt::memory_buffer& out, fmt::memory_buffer& json) : out_(out), json_(json) {}
+    CsvFields(fmt::memory_buffer& out, fmt::memory_buffer& json, SignalOpenings& openings)
+        : out_(out), json_(json), openings_(openings) {}
 
     void Null() { Separator(); }
     void Number(std::int64_t value) {
@@ -27,12 +29,7 @@ public:
             out_.append(value.data(), value.data() + value.size());
             return;
         }
-        out_.push_back('"');
-        for (const char c : value) {
-            if (c == '"') out_.push_back('"');
-            out_.push_back(c);
-        }
-        out_.push_back('"');
+        Quoted(value);
     }
     void Hex(const std::vector<std::uint8_t>& bytes) {
         Separator();
@@ -45,12 +42,32 @@ public:
     // The same JSON as in jsonl, as one quoted field.
     void Signals(const std::vector<std::uint8_t>& bytes, const daq::DaqFields& daq) {
         json_.clear();
-        AppendSignalsJson(json_, bytes, daq);
-        Text(std::string_view(json_.data(), json_.size()));
+        AppendSignalsJson(json_, bytes, daq, &openings_);
+        Separator();
+        Quoted(std::string_view(json_.data(), json_.size()));
     }
     static constexpr std::string_view kRowEnd = "\r\n";
 
 private:
+    // In quotes, quotes inside doubled: the stretches between them copied whole.
+    void Quoted(std::string_view value) {
+        const std::size_t at = out_.size();
+        out_.resize(at + 2 * value.size() + 2);
+        char* p = out_.data() + at;
+        *p++ = '"';
+        const char* from = value.data();
+        const char* const end = from + value.size();
+        while (from < end) {
+            const auto* quote = static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end - from)));
+            const char* stop = quote != nullptr ? quote + 1 : end;
+            std::memcpy(p, from, static_cast<std::size_t>(stop - from));
+            p += stop - from;
+            if (quote != nullptr) *p++ = '"';
+            from = stop;
+        }
+        *p++ = '"';
+        out_.resize(static_cast<std::size_t>(p - out_.data()));
+    }
     void Separator() {
         if (field_++ > 0) out_.push_back(',');
     }
@@ -58,6 +75,7 @@ private:
     fmt::memory_buffer& out_;
     std::size_t field_ = 0;
     fmt::memory_buffer& json_;
+    SignalOpenings& openings_;
 };
 
 class CsvWriter final : public RowWriter<CsvFields> {
@@ -65,7 +83,7 @@ public:
     using RowWriter::RowWriter;
 
     void Begin() override {
-        CsvFields row(sink_.Buffer(), Scratch());
+        CsvFields row(sink_.Buffer(), Scratch(), Openings());
         for (const char* name : kRecordFieldNames) row.Text(name);
         EndRow(false);
     }

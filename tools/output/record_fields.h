@@ -21,6 +21,7 @@
 #include "decoder/decoder.h"
 #include "decoder/text_forms.h"
 #include "decoder/unanswered.h"
+#include "output/daq_json.h"
 #include "output/record_writer.h"
 
 namespace tamsel::tools {
@@ -200,28 +201,29 @@ public:
     RowWriter(OutputSink& sink, const SessionInfo& session) : sink_(sink), clock_(session.clock) {}
 
     void Record(const CapturedRecord& record, const DecodedRecord& decoded) override {
-        Fields row(sink_.Buffer(), rowScratch_);
+        Fields row(sink_.Buffer(), rowScratch_, openings_);
         VisitRecordFields(record, &decoded, clock_, scratch_, row);
         EndRow();
     }
     void Overflow(const CapturedRecord& marker) override {
-        Fields row(sink_.Buffer(), rowScratch_);
+        Fields row(sink_.Buffer(), rowScratch_, openings_);
         VisitRecordFields(marker, nullptr, clock_, scratch_, row);
         EndRow();
     }
     void Timeout(const UnansweredCommand& command) override {
-        Fields row(sink_.Buffer(), rowScratch_);
+        Fields row(sink_.Buffer(), rowScratch_, openings_);
         VisitTimeoutFields(command, clock_, scratch_, row);
         EndRow();
     }
     void Note(const CapturedRecord& record, const std::string& note) override {
-        Fields row(sink_.Buffer(), rowScratch_);
+        Fields row(sink_.Buffer(), rowScratch_, openings_);
         VisitNoteFields(record, note, clock_, row);
         EndRow(false);
     }
 
 protected:
     fmt::memory_buffer& Scratch() { return rowScratch_; }
+    SignalOpenings& Openings() { return openings_; }
     void EndRow(bool counts = true) {
         AppendText(sink_.Buffer(), Fields::kRowEnd);
         sink_.EndUnit(counts);
@@ -233,6 +235,7 @@ private:
     Clock clock_;
     std::string scratch_;
     fmt::memory_buffer rowScratch_;
+    SignalOpenings openings_;
 };
 
 }  // namespace tamsel::tools

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -247,6 +249,59 @@ TEST(EndToEnd, PcapngReadBackByTshark) {
         }
     }
     ExpectMatchesSimLog(seen, session.logged);
+}
+
+// The simulator's DAQ decoded by the real monitor, as a table of values: the
+// cycle counter steps by one, each value is the one the slave computes from
+// it, the ECU's time goes on, and every cycle is whole.
+TEST(EndToEnd, SignalsAreTheSimulatorsValues) {
+    TempDir dir;
+    Session session;
+    RunSession(dir, "signals", {"--stats"}, &session);
+    if (HasFatalFailure()) return;
+    const auto rows = test::ReadCsv(ReadFile(session.outputPath));
+    ASSERT_GT(rows.size(), 1u);
+    const std::vector<std::string> header = {"time_ms", "daq_time_s", "daq_timestamp", "signal", "value",
+                                             "unit",    "source",     "daq_list",      "odt",    "seq"};
+    ASSERT_EQ(rows[0], header);
+    std::map<std::string, std::vector<std::string>> values;  // by source and signal, in order
+    std::map<std::string, double> lastEcuTime;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const std::vector<std::string>& row = rows[i];
+        ASSERT_EQ(row.size(), header.size());
+        values[row[6] + " " + row[3]].push_back(row[4]);
+        if (row[6] == "xcp_s2m") {
+            ASSERT_FALSE(row[1].empty()) << i;
+            const double ecu = std::stod(row[1]);
+            EXPECT_GE(ecu, lastEcuTime[row[3]]) << i;
+            lastEcuTime[row[3]] = ecu;
+        }
+    }
+    for (const char* source : {"xcp_s2m", "ccp_s2m"}) {
+        const std::string prefix = std::string(source) + (source[0] == 'x' ? " 0x2000110" : " 0x2000210");
+        const auto& counters = values[prefix + "0"];
+        const auto& sines = values[prefix + "4"];
+        const auto& lowBytes = values[prefix + "8"];
+        SCOPED_TRACE(source);
+        ASSERT_GT(counters.size(), 5u);
+        ASSERT_EQ(sines.size(), counters.size());
+        ASSERT_EQ(lowBytes.size(), counters.size());
+        for (std::size_t n = 0; n < counters.size(); ++n) {
+            EXPECT_EQ(counters[n], std::to_string(n));
+            EXPECT_EQ(sines[n], std::to_string(static_cast<std::uint32_t>(1000 + 1000 * std::sin(n / 10.0))));
+            EXPECT_EQ(lowBytes[n], std::to_string(n & 0xFF));
+        }
+    }
+    const auto& bits = values["xcp_s2m 0x20001109.0"];
+    for (std::size_t n = 0; n < bits.size(); ++n) EXPECT_EQ(bits[n], std::to_string(n & 1));
+    const auto& setPoints = values["xcp_m2s 0x20001200"];
+    ASSERT_FALSE(setPoints.empty());
+    for (std::size_t n = 0; n < setPoints.size(); ++n) EXPECT_EQ(setPoints[n], std::to_string(7 * (n + 1)));
+    // Every cycle whole, none lost, by the monitor's own count.
+    EXPECT_TRUE(std::regex_search(session.monitorStderr,
+                                  std::regex("\n  XCP DAQ 0 +" + std::to_string(values["xcp_s2m 0x20001100"].size()) +
+                                             " +0 +0 +0 +0 ")))
+        << session.monitorStderr;
 }
 
 TEST(EndToEnd, CountStopsTheMonitorByItself) {

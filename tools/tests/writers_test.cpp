@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "output/decimal_digits.h"
 #include "output/record_writer.h"
 #include "support/csv_reader.h"
 #include "support/test_files.h"
@@ -277,6 +279,30 @@ TEST(PcapngWriter, TsharkReadsEveryRecordInOrder) {
     EXPECT_FALSE(frames[6].contains("data.data"));
     EXPECT_EQ(frames[7]["frame.comment"], "traffic type 9");
     EXPECT_EQ(frames[7]["data.data"], "09aabb");
+}
+
+}  // namespace
+}  // namespace tamsel::tools
+
+namespace tamsel::tools {
+namespace {
+
+// The digits the writers lay out at a pointer, at every length and its edges.
+TEST(Writers, DecimalDigitsAtEveryLength) {
+    std::vector<std::uint64_t> values = {0, 1, 9, 18446744073709551615ull};
+    for (std::uint64_t power = 10; power != 0 && power <= 10000000000000000000ull; power *= 10) {
+        values.insert(values.end(), {power - 1, power, power + 1});
+        if (power == 10000000000000000000ull) break;
+    }
+    for (const std::uint64_t value : values) {
+        char text[24];
+        EXPECT_EQ(std::string(text, WriteDecimal(text, value)), std::to_string(value));
+    }
+    for (const std::int64_t value : {std::int64_t{-1}, std::int64_t{-10}, std::numeric_limits<std::int64_t>::min(),
+                                     std::numeric_limits<std::int64_t>::max()}) {
+        char text[24];
+        EXPECT_EQ(std::string(text, WriteDecimal(text, value)), std::to_string(value));
+    }
 }
 
 }  // namespace

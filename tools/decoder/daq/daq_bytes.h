@@ -18,6 +18,16 @@ struct Bytes {
     // `count` bytes from `at` (at most 8) as one unsigned value.
     std::uint64_t Unsigned(std::size_t at, std::size_t count, ByteOrder order) const {
         std::uint64_t value = 0;
+        if (at + count <= size) {
+            // Within the packet, as a decoded entry always is: no check per byte.
+            const std::uint8_t* b = data + at;
+            if (order == ByteOrder::Intel) {
+                for (std::size_t i = count; i-- > 0;) value = value << 8 | b[i];
+            } else {
+                for (std::size_t i = 0; i < count; ++i) value = value << 8 | b[i];
+            }
+            return value;
+        }
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t from = order == ByteOrder::Intel ? at + count - 1 - i : at + i;
             value = value << 8 | (*this)[from];
