@@ -131,12 +131,13 @@ class CaptureFile:
         daq: Optional[DaqFields]
         for seq, ms, traffic_type, payload, length in pcapng.raw_records():
             time_ms = ms - origin
+            if tracker is None:
+                # The settings the file names before its first entry, as the
+                # monitor's --read takes them.
+                tracker = DaqTracker(self.daq_settings.over(pcapng.daq_settings_given))
             if traffic_type is None:
                 yield make_record(seq, time_ms, None, b"", 0, True, *_MARKER_FIELDS, clock)
                 continue
-            if tracker is None:
-                # The note of the settings given comes before the first record.
-                tracker = DaqTracker(self.daq_settings.over(pcapng.daq_settings_given))
             if traffic_type == 0 and payload and payload[0] < 0xFC:
                 daq = tracker.observe_daq(payload)
                 fields: Decoded = ("DAQ", None, payload[0], None, None, None)
