@@ -65,7 +65,8 @@ def processor_info(overload: int, min_daq: int, id_field: int, motorola: bool = 
     """GET_DAQ_PROCESSOR_INFO: overload (0 none, 1 in the PID, 2 by event),
     MIN_DAQ and the identification field (0 absolute .. 3 aligned)."""
     o = Order(motorola)
-    return [command(b"\xda"), res(bytes([0x11 | overload << 6]) + o.word(100) + o.word(1) + bytes([min_daq, id_field << 6]))]
+    answer = bytes([0x11 | overload << 6]) + o.word(100) + o.word(1) + bytes([min_daq, id_field << 6])
+    return [command(b"\xda"), res(answer)]
 
 
 def resolution_info(size: int, unit: int, ticks: int, fixed: bool = False, motorola: bool = False) -> Steps:

@@ -12,13 +12,12 @@ import subprocess
 import time
 import tracemalloc
 from pathlib import Path
-from typing import Any, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Dict, List, Sequence, Tuple
 
 import pytest
 
 import tamsel
 from daq_sessions import (
-    INTEL,
     ODT0,
     ODT1,
     Ccp,
@@ -323,7 +322,9 @@ def test_what_the_package_shows_of_a_decoded_session() -> None:
     # The fields in Python's terms, for the two-list session above.
     records = [r for r in captured(*CASES["two lists, DAQ and STIM"]) if r.kind in ("DAQ", "STIM")]
     odt0, odt1, stim_packet = records
-    assert (odt0.daq_list, odt0.odt, odt0.daq_timestamp, odt0.daq_time_s, odt0.daq_fault) == (0, 0, 0x1234, 0.0466, None)
+    assert (odt0.daq_list, odt0.odt, odt0.daq_timestamp, odt0.daq_time_s, odt0.daq_fault) == (
+        0, 0, 0x1234, 0.0466, None
+    )
     assert odt0.signals == (tamsel.Signal(None, 0x20001100, 0, 4, None, b"\x78\x56\x34\x12", 0x12345678),
                             tamsel.Signal(None, 0x20001104, 0, 2, None, b"\x02\x01", 0x0102))
     assert odt1.signals is not None and (odt1.signals[0].bit, odt1.signals[0].value) == (3, 1)
@@ -341,7 +342,9 @@ def test_a_pcapng_read_back_takes_the_settings_asked_over_its_own(tmp_path: Path
     rows = rows_of(monitor_read(pcapng, tmp_path / "again.jsonl", *monitor_options(asked)))
     records = list(tamsel.read(pcapng, **asked))
     assert [untimed(r.to_json()) for r in records] == rows
-    assert records[0].text == "DAQ: given --daq-id byte --daq-timestamp 4 --byte-order intel; what the capture says wins"
+    assert records[0].text == (
+        "DAQ: given --daq-id byte --daq-timestamp 4 --byte-order intel; what the capture says wins"
+    )
 
 
 @pytest.mark.parametrize(
@@ -382,7 +385,8 @@ def test_memory_stays_bounded_whatever_the_configuration() -> None:
             feed(accepted(alloc_odt(daq_list, 255)))
         assert notes == ["DAQ: more than 1048576 ODTs configured: the rest are not followed"]
         notes.clear()
-        entry_commands = [accepted(alloc_odt_entry(daq_list, odt, 255)) for daq_list in range(100) for odt in range(255)]
+        entry_commands = [accepted(alloc_odt_entry(daq_list, odt, 255))
+                          for daq_list in range(100) for odt in range(255)]
         bound = 1048576 // 255 + 1
         for steps in entry_commands[:bound]:
             feed(steps)
