@@ -10,8 +10,10 @@ ctypes call of a C function that does nothing.
 It clears and fills the capture area of the library it loads: give it a
 test copy. With TAMSEL_TEST_BIN, the logging runs while tamsel-monitor drains
 the ring (so packets are appended, not refused), and the consumer also runs
-beside tamsel-sim --flood. Targets: logging >= 500k packets/s, taking
->= 300k records/s. It prints figures; it never fails on them.
+beside tamsel-sim --flood. It also takes DAQ packets that the package
+decodes by the DAQ configuration logged before them. Targets: logging >=
+500k packets/s, taking >= 300k records/s. It prints figures; it never fails
+on them.
 """
 
 from __future__ import annotations
@@ -165,6 +167,51 @@ def take_full_ring(seconds: float) -> List[str]:
     ]
 
 
+# A DAQ list as a master configures it (2-byte timestamps of 10 us; ODT 0: a
+# DWORD and a WORD after the timestamp, ODT 1: eight bytes), each command
+# answered, then its packets.
+DAQ_SETUP = [
+    (1, "ff00"), (0, "ff0500ff0001" "0101"),
+    (1, "da"), (0, "ff11640001000000"),
+    (1, "d9"), (0, "ff010801084201" "00"),
+    (1, "d50001" "00"), (0, "ff"),
+    (1, "d400000002"), (0, "ff"),
+    (1, "d30000000002"), (0, "ff"), (1, "d30000000108"), (0, "ff"),
+    (1, "e20000000000"), (0, "ff"), (1, "e1ff040000110020"), (0, "ff"), (1, "e1ff020004110020"), (0, "ff"),
+    (1, "e20000000100"), (0, "ff"), *[item for i in range(8) for item in ((1, f"e1ff0100{i:02x}120020"), (0, "ff"))],
+    (1, "e010000000000100"), (0, "ff"), (1, "de010000"), (0, "ff00"),
+]
+DAQ_PACKETS = [bytes.fromhex("00341278563412" "0201"), bytes.fromhex("01" "0102030405060708")]
+
+
+def take_decoded_daq(seconds: float) -> List[str]:
+    library = tamsel.load()
+    add = library.add
+    took = 0
+    spent = 0.0
+    signals = 0
+    with tamsel.Capture() as cap:
+        for kind, hex_bytes in DAQ_SETUP:
+            packet = bytes.fromhex(hex_bytes)
+            add(packet, len(packet), kind)
+        deadline = time.perf_counter() + 2 * seconds
+        take = cap.take
+        while time.perf_counter() < deadline:
+            while all(add(packet, len(packet), 0) for packet in DAQ_PACKETS):
+                pass
+            start = time.perf_counter()
+            while True:
+                record = take()
+                if record is None:
+                    break
+                took += 1
+                signals += len(record.signals or ())
+            spent += time.perf_counter() - start
+    return [
+        f"{f'take(): DAQ packets decoded, {signals / max(took, 1):.1f} signals each':<65}{per_second(took, spent)}"
+    ]
+
+
 def take_beside_flood(seconds: float) -> List[str]:
     if not os.environ.get("TAMSEL_TEST_BIN"):
         return ["take(): beside tamsel-sim --flood needs TAMSEL_TEST_BIN; skipped"]
@@ -205,7 +252,8 @@ def main() -> int:
     seconds = parser.parse_args().seconds
     library = tamsel.load()
     print(f"tamsel-python-bench: {library.path}, Python {sys.version.split()[0]}, {os.cpu_count()} cores")
-    for lines in (floor(seconds), logging(seconds), take_full_ring(seconds), take_beside_flood(seconds)):
+    for lines in (floor(seconds), logging(seconds), take_full_ring(seconds), take_decoded_daq(seconds),
+                  take_beside_flood(seconds)):
         for line in lines:
             print(line, flush=True)
     print("targets: log() >= 500k/s into the ring, take() >= 300k/s")

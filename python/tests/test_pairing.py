@@ -5,6 +5,7 @@ times are set exactly."""
 
 from __future__ import annotations
 
+import dataclasses
 from pathlib import Path
 from typing import List, Optional, Sequence, Tuple
 
@@ -50,12 +51,7 @@ AWKWARD: List[Packet] = [
 def unpaired(records: Sequence[tamsel.Record]) -> List[tamsel.Record]:
     """The records as taken, before any pairing: the monitor's rows less its
     answers, latencies and TIMEOUT rows."""
-    return [
-        make_record(r.seq, r.time_ms, r.type, r.payload, r.length, r.overflow, r.kind, r.name, r.pid, r.counter,
-                    r.code, r.text, r.clock)
-        for r in records
-        if r.kind != "TIMEOUT"
-    ]
+    return [dataclasses.replace(r, answers=None, latency_ms=None) for r in records if r.kind != "TIMEOUT"]
 
 
 def end_of(rows: Sequence[dict]) -> Optional[int]:

@@ -68,7 +68,8 @@ def test_a_failing_tests_report_shows_its_traffic(pytester: pytest.Pytester) -> 
     assert rows[2]["source"] == "xcp_s2m" and rows[2]["code"] == 37
     # The monitor's rows: every field of its jsonl, the pairing included.
     assert list(rows[2]) == ["seq", "time_ms", "clock", "type", "source", "kind", "name", "answers", "latency_ms",
-                             "pid", "counter", "code", "text", "length", "stored", "hex"]
+                             "pid", "counter", "code", "text", "length", "stored", "hex", "daq_list", "odt",
+                             "daq_timestamp", "daq_time_s", "signals", "daq_fault", "symbol"]
     assert (rows[2]["answers"], rows[2]["latency_ms"]) == ("DOWNLOAD", rows[2]["time_ms"] - rows[1]["time_ms"])
 
 

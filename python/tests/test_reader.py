@@ -5,6 +5,7 @@ a file that is no capture is a clear error."""
 from __future__ import annotations
 
 import json
+import struct
 from pathlib import Path
 from typing import Any, Dict, List
 
@@ -81,7 +82,8 @@ def test_a_pcapng_with_nothing_in_it(tmp_path: Path) -> None:
 def test_a_capture_cut_short_ends_at_its_last_whole_record(
     tmp_path: Path, file_format: str, cut: int, whole: int
 ) -> None:
-    packets: List[Packet] = [(T.XcpFromMaster, b"\xff\x00"), (T.XcpFromSlave, b"\xff\x00"), (T.Comment, b"x\x00"),
+    connected = b"\xff\x00\x00\x08\x08\x00\x01\x01"  # whole, so that the decoder has nothing to note
+    packets: List[Packet] = [(T.XcpFromMaster, b"\xff\x00"), (T.XcpFromSlave, connected), (T.Comment, b"x\x00"),
                              (T.XcpFromSlave, b"\x00" * 20)]
     if file_format == "jsonl":
         path = tmp_path / "run.jsonl"
@@ -89,7 +91,8 @@ def test_a_capture_cut_short_ends_at_its_last_whole_record(
     else:
         path = pcapng_of(tmp_path, packets)
     data = path.read_bytes()
-    path.write_bytes(data[: len(data) + cut])
+    end = len(data) if file_format == "jsonl" else end_of_last_frame(data)
+    path.write_bytes(data[: end + cut])
     capture = tamsel.read(path)
     records = list(capture)
     assert [(r.type, r.payload) for r in records] == [(int(k), p) for k, p in packets[:whole]]
@@ -97,6 +100,17 @@ def test_a_capture_cut_short_ends_at_its_last_whole_record(
         assert capture.cut_short is not None and "cut short" in capture.cut_short
     else:
         assert capture.cut_short is None
+
+
+def end_of_last_frame(data: bytes) -> int:
+    """Where the last packet block ends (the statistics blocks follow it)."""
+    offset = end = 0
+    while offset + 8 <= len(data):
+        block_type, total = struct.unpack_from("<II", data, offset)
+        offset += total
+        if block_type == 6:
+            end = offset
+    return end
 
 
 MONITOR_TEXT = "     0.006  XCP M->S  CMD CONNECT                                          2  FF 00\n"
@@ -152,15 +166,19 @@ def test_fields_a_newer_monitor_adds_are_kept_in_their_order(tmp_path: Path) -> 
         "seq": 7, "time_ms": 120, "clock": "switch_on", "type": 0, "source": "xcp_s2m", "kind": "DAQ",
         "name": None, "answers": None, "latency_ms": None, "pid": 0, "counter": None, "code": None, "text": None,
         "length": 5, "stored": 5, "hex": "0001020304",
-        "daq_list": 0, "odt": 0, "daq_timestamp": None, "daq_time_s": None,
+        "daq_list": 0, "odt": 0, "daq_timestamp": 1000000, "daq_time_s": 1,
         "signals": [{"name": None, "address": 0x20001100, "extension": 0, "size": 4, "bit": None,
                      "raw": "01020304", "value": 67305985, "unit": None, "text": None}],
         "daq_fault": None, "symbol": None,
+        "ecu_time": {"s": 1.5}, "wall_ms": 1767225600000,
     }
     line = json.dumps(row, separators=(",", ":"))
     path = tmp_path / "daq.jsonl"
     path.write_text(line + "\n", encoding="utf-8")
     (record,) = tamsel.read(path)
-    assert list(record.extra) == ["daq_list", "odt", "daq_timestamp", "daq_time_s", "signals", "daq_fault", "symbol"]
-    assert record.extra["signals"][0]["value"] == 67305985
-    assert record.to_json() == line
+    assert list(record.extra) == ["ecu_time", "wall_ms"]
+    assert (record.daq_list, record.odt, record.signals) == (
+        0, 0, (tamsel.Signal(None, 0x20001100, 0, 4, None, b"\x01\x02\x03\x04", 67305985),)
+    )
+    # Seconds are a float, which the monitor writes without ".0" when whole.
+    assert type(record.daq_time_s) is float and record.to_json() == line

@@ -133,7 +133,10 @@ def test_the_page_shows_every_plot_with_its_traces(browser: Chromium, session: T
     capture, stats = session
     plots = show(browser, report_of(capture))
     rows = list(tamsel.read(capture))
-    assert set(plots) == {"fig-timeline", "fig-latency-distribution", "fig-latency-time", "fig-errors", "fig-daq"}
+    signal_plots = {id for id in plots if id.startswith("fig-signals-")}
+    assert signal_plots, "the simulator's DAQ is decoded into signals"
+    assert set(plots) - signal_plots == {"fig-timeline", "fig-latency-distribution", "fig-latency-time", "fig-errors",
+                                         "fig-daq"}
 
     directions = [name for name, count in re.findall(r"(\D+?) (\d+)(?:, |$)", stats["by_source"]) if int(count)]
     timeline = names(plots["fig-timeline"])
@@ -157,7 +160,12 @@ def test_the_page_shows_every_plot_with_its_traces(browser: Chromium, session: T
     assert names(plots["fig-errors"]) == sorted({f"{'CCP' if row.type == 4 else 'XCP'} {row.name} "
                                                  f"({sum(1 for e in errors if e.name == row.name)})"
                                                  for row in errors})
-    assert [trace["name"] for trace in plots["fig-daq"]["traces"]][:-1] == [row[0] for row in stats["packets"]]
+    # The simulator's DAQ lists, decoded: a rate of cycles for each.
+    lists = sorted({("CCP" if row.type == 4 else "XCP", row.kind, row.daq_list) for row in rows
+                    if row.daq_list is not None})
+    assert len(lists) >= 3
+    traces = [trace["name"] for trace in plots["fig-daq"]["traces"]]
+    assert traces[: len(lists)] == [f"{protocol} {direction} list {number}" for protocol, direction, number in lists]
 
 
 def test_the_numbers_are_the_monitors_stats(browser: Chromium, session: Tuple[Path, Dict[str, Any]]) -> None:

@@ -23,6 +23,7 @@ first use; `load()` loads it at once, to fail early.
 """
 
 from ._capture import MAX_STORED, RECORD_OVERHEAD, Capture
+from ._daq import Signal
 from ._errors import CaptureFileError
 from ._library import LIBRARY_VARIABLE, LibraryError, load
 from ._pairing import pair
@@ -33,7 +34,7 @@ from ._record import Record, TrafficType
 __version__ = "0.2.0"
 
 # Shown as tamsel.X in reprs and tracebacks, where users meet them.
-for _public in (Capture, CaptureFile, CaptureFileError, LibraryError, Record, TrafficType):
+for _public in (Capture, CaptureFile, CaptureFileError, LibraryError, Record, Signal, TrafficType):
     _public.__module__ = __name__
 del _public
 
@@ -48,6 +49,7 @@ __all__ = [
     "MAX_STORED",
     "RECORD_OVERHEAD",
     "Record",
+    "Signal",
     "TrafficType",
     "comment",
     "load",

@@ -10,15 +10,17 @@ from __future__ import annotations
 
 import ctypes
 import time
+from collections import deque
 from types import TracebackType
-from typing import Any, Iterator, Optional, Type
+from typing import Any, Deque, Iterator, Optional, Type, Union
 
 from ._attach import not_answering_report
 from ._clock import tick
+from ._daq import DaqTracker, settings_of
 from ._decode import decode
 from ._library import Library, LibraryError, load
 from ._pairing import DEFAULT_TIMEOUT_MS, AnswerWatch
-from ._record import Record, make_record
+from ._record import Record, make_record, note_record
 
 RECORD_OVERHEAD = 7
 """Room GetXcpCommand needs besides the payload."""
@@ -57,7 +59,14 @@ class Capture:
 
     Each answer taken names the command it answers, with its latency, as the
     monitor pairs them; a command waits `timeout_ms` for its answer (the
-    monitor's --timeout).
+    monitor's --timeout). DAQ and STIM packets are decoded by the DAQ
+    configuration the capture has shown so far, as the monitor decodes them,
+    and the decoder's notes come as records of kind NOTE before the record
+    that made them necessary. What the capture may not say is taken from
+    `daq_id` ("absolute", "byte", "word" or "aligned"), `daq_timestamp` (a
+    size, 1, 2 or 4, or "SIZE,UNIT" such as "2,10us") and `byte_order`
+    ("intel" or "motorola"), as the monitor's --daq-id, --daq-timestamp and
+    --byte-order; what the capture says wins.
 
     Entering raises LibraryError when the library cannot be loaded, or does not
     answer (not attached to the capture area, or its lock held by a process
@@ -72,11 +81,17 @@ class Capture:
         stim: bool = True,
         clear: bool = False,
         timeout_ms: int = DEFAULT_TIMEOUT_MS,
+        daq_id: Optional[str] = None,
+        daq_timestamp: Union[None, int, str] = None,
+        byte_order: Optional[str] = None,
     ) -> None:
         for name, value in (("commands", commands), ("daq", daq), ("stim", stim), ("clear", clear)):
             if not isinstance(value, bool):
                 raise TypeError(f"{name} must be True or False, not {type(value).__name__}")
         self._watch = AnswerWatch(timeout_ms)
+        self._tracker = DaqTracker(settings_of(daq_id, daq_timestamp, byte_order))
+        # Records taken and not yet handed out: a record with the notes before it.
+        self._waiting: Deque[Record] = deque()
         self._clock = "switch_on"
         self.commands = commands
         self.daq = daq
@@ -89,7 +104,6 @@ class Capture:
         self._library: Optional[Library] = None
         self._seq = 0
         self._offset = 0
-        self._pending: Optional[Record] = None
         # A slice of a char array is bytes: the payload in one copy.
         self._buffer: Any = ctypes.create_string_buffer(_TAKE_SIZE)
         self._length = ctypes.c_uint16()
@@ -147,7 +161,8 @@ class Capture:
         record = self._take_one()
         if record is None and self._length.value == _UNANSWERED:
             raise LibraryError(not_answering_report(self._library.path))
-        self._pending = record
+        if record is not None:
+            self._waiting.appendleft(record)
 
     def stop(self) -> None:
         """Switches capture off if this capture switched it on. Records still
@@ -169,10 +184,10 @@ class Capture:
         self.stop()
 
     def take(self) -> Optional[Record]:
-        """The oldest waiting record (or overflow marker), or None when the ring is empty."""
-        if self._pending is not None:
-            record, self._pending = self._pending, None
-            return record
+        """The oldest waiting record (or overflow marker, or note of the DAQ
+        decoder), or None when the ring is empty."""
+        if self._waiting:
+            return self._waiting.popleft()
         if not self.started:
             raise RuntimeError("take() needs a started capture: use `with Capture() as cap`")
         return self._take_one()
@@ -192,21 +207,30 @@ class Capture:
         length = self._length.value
         payload = self._buffer[: length if length <= MAX_STORED else MAX_STORED]
         traffic_type = self._type.value
+        tracker = self._tracker
         if traffic_type == 0 and payload and payload[0] < 0xFC:
             # DAQ, by far the most frequent: decoded in place. Skipping the
             # pairing changes none of it: a command's time runs out at the
             # next record it looks at just as well.
-            return make_record(
-                self._seq, time_ms, 0, payload, length, False, "DAQ", None, payload[0], None, None, None, clock
+            record = make_record(
+                self._seq, time_ms, 0, payload, length, False, "DAQ", None, payload[0], None, None, None, clock,
+                None, None, None, tracker.observe_daq(payload),
             )
-        kind, name, pid, counter, code, text = decode(traffic_type, payload)
-        answers = latency = None
-        if kind in _PAIRED_KINDS:
-            answers, latency, _ = self._watch.observe(time_ms, traffic_type, kind, name, counter, code, self._seq)
-        return make_record(
-            self._seq, time_ms, traffic_type, payload, length, False, kind, name, pid, counter, code, text, clock,
-            answers, latency,
-        )
+        else:
+            daq = tracker.observe(traffic_type, payload)
+            kind, name, pid, counter, code, text = decode(traffic_type, payload)
+            answers = latency = None
+            if kind in _PAIRED_KINDS:
+                answers, latency, _ = self._watch.observe(time_ms, traffic_type, kind, name, counter, code, self._seq)
+            record = make_record(
+                self._seq, time_ms, traffic_type, payload, length, False, kind, name, pid, counter, code, text, clock,
+                answers, latency, None, daq,
+            )
+        if not tracker.notes:
+            return record
+        self._waiting.extend(note_record(time_ms, note, clock) for note in tracker.notes[1:])
+        self._waiting.append(record)
+        return note_record(time_ms, tracker.notes[0], clock)
 
     def records(self, timeout: Optional[float] = None) -> Iterator[Record]:
         """Records as they come, oldest first. On an empty ring it naps

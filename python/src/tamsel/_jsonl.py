@@ -1,7 +1,7 @@
 """tamsel-monitor's jsonl read back into records. Each row carries every
-decoded field already, pairing included: it is taken as it is, and fields
-beyond the ones the package knows (those a newer monitor adds) are kept in
-the record's `extra`, in the row's order."""
+decoded field already, pairing and the DAQ decoder's fields included: it is
+taken as it is, and fields beyond the ones the package knows (those a newer
+monitor adds) are kept in the record's `extra`, in the row's order."""
 
 from __future__ import annotations
 
@@ -10,6 +10,7 @@ import json
 from itertools import islice
 from typing import IO, Any, Callable, Dict, Iterator, Optional, Tuple
 
+from ._daq import DaqFields, Signal
 from ._errors import CaptureFileError
 from ._record import Record, make_record
 
@@ -30,6 +31,13 @@ FIELDS = (
     "length",
     "stored",
     "hex",
+    "daq_list",
+    "odt",
+    "daq_timestamp",
+    "daq_time_s",
+    "signals",
+    "daq_fault",
+    "symbol",
 )
 _KNOWN = frozenset(FIELDS)
 
@@ -83,6 +91,19 @@ def record_of(row: Dict[str, Any]) -> Record:
         if not _KNOWN.isdisjoint(extra):
             extra = {name: value for name, value in row.items() if name not in _KNOWN}
     get = row.get
+    daq: Optional[DaqFields] = None
+    daq_list, daq_fault = get("daq_list"), get("daq_fault")
+    if daq_list is not None or daq_fault is not None:
+        time_s = get("daq_time_s")
+        signals = get("signals")
+        daq = {
+            "daq_list": daq_list,
+            "odt": get("odt"),
+            "daq_timestamp": get("daq_timestamp"),
+            "daq_time_s": None if time_s is None else float(time_s),
+            "signals": None if signals is None else tuple(_signal_of(signal) for signal in signals),
+            "daq_fault": daq_fault,
+        }
     return make_record(
         get("seq"),
         time_ms,
@@ -100,7 +121,21 @@ def record_of(row: Dict[str, Any]) -> Record:
         get("answers"),
         get("latency_ms"),
         extra,
+        daq,
+        get("symbol"),
     )
+
+
+_new_tuple = tuple.__new__
+_from_hex = bytes.fromhex
+
+
+def _signal_of(field: Dict[str, Any]) -> Signal:
+    # Made as the tuple it is, without NamedTuple's __new__: a capture of
+    # many DAQ rows has millions of them.
+    get = field.get
+    return _new_tuple(Signal, (get("name"), field["address"], field["extension"], field["size"], get("bit"),
+                               _from_hex(field["raw"]), get("value"), get("unit"), get("text")))
 
 
 class JsonlRows:

@@ -22,7 +22,7 @@ from __future__ import annotations
 from collections import deque
 from typing import Deque, Dict, Iterable, Iterator, List, NamedTuple, Optional, Tuple
 
-from ._record import Record, make_record
+from ._record import Record, make_record, with_pairing
 
 DEFAULT_TIMEOUT_MS = 2000
 MOST_WAITING = 256
@@ -260,7 +260,7 @@ def pair(
                     yield command.record(clock)
                 due.clear()
             if kind in ("RES", "ERR", "CRM") and (answers, latency) != (record.answers, record.latency_ms):
-                record = _paired(record, answers, latency)
+                record = with_pairing(record, answers, latency)
             yield record
             continue
         if watch.waiting():
@@ -270,24 +270,3 @@ def pair(
     if end_ms is not None:
         for command in watch.expire_before(end_ms):
             yield command.record(clock)
-
-
-def _paired(record: Record, answers: Optional[str], latency_ms: Optional[int]) -> Record:
-    return make_record(
-        record.seq,
-        record.time_ms,
-        record.type,
-        record.payload,
-        record.length,
-        record.overflow,
-        record.kind,
-        record.name,
-        record.pid,
-        record.counter,
-        record.code,
-        record.text,
-        record.clock,
-        answers,
-        latency_ms,
-        record.extra,
-    )

@@ -7,9 +7,12 @@ order taken, on three interfaces (docs/monitor.md, "pcapng"):
 - SocketCAN (link type 227): a CCP message in a CAN frame, the master's and
   the slave's by their identifiers (the monitor's --ccp-ids);
 - user link type 147: the traffic type byte, then the record's bytes (comments
-  and other traffic types); an overflow marker has no bytes.
+  and other traffic types); an overflow marker has no bytes; a byte 0, then
+  the text, is a note of the DAQ decoder, no record.
 
-The records come undecoded: the reader decodes and pairs them.
+The records come undecoded: the reader decodes and pairs them, and the DAQ
+decoder makes its notes again. The note that names the DAQ settings the
+capture was decoded by is kept, so that it decodes by them again.
 """
 
 from __future__ import annotations
@@ -18,6 +21,7 @@ import re
 import struct
 from typing import Any, Iterator, List, Optional, Tuple
 
+from ._daq import DaqSettings, settings_of_given_note
 from ._errors import CaptureFileError
 
 SECTION_HEADER = 0x0A0D0D0A
@@ -73,6 +77,9 @@ class PcapngFile:
         self.first_unix_ms: Optional[int] = None
         """The first frame's time (ms since 1970, or the raw tick)."""
         self.cut_short: Optional[str] = None
+        self.daq_settings_given = DaqSettings()
+        """The DAQ settings the capture was decoded by, as its note names
+        them (seen so far: the note comes before the first record)."""
         self._check_header()
         for record in self.raw_records():
             self.first_unix_ms = record[1]
@@ -115,15 +122,20 @@ class PcapngFile:
             if offset + total > size:
                 break
             if block_type == _ENHANCED_PACKET:
-                seq += 1
                 interface, high, low, captured, original = packet_header.unpack_from(data, offset + 8)
                 if interface >= len(interfaces):
                     raise self._fail(
-                        offset, f"frame {seq} names interface {interface}, which the file does not describe"
+                        offset, f"frame {seq + 1} names interface {interface}, which the file does not describe"
                     )
                 frame_start = offset + 28
                 frame = bytes(data[frame_start : frame_start + captured])
                 described = interfaces[interface]
+                if described.link == LINK_TAMSEL and frame[:1] == b"\x00":
+                    # A note of the DAQ decoder, which decoding makes again.
+                    self._noted(frame[1:])
+                    offset += total
+                    continue
+                seq += 1
                 stamp = (high << 32) | low
                 ms = stamp if described.units_per_second == 1000 else stamp * 1000 // described.units_per_second
                 options = (frame_start + ((captured + 3) & ~3), offset + total - 4, order)
@@ -136,6 +148,11 @@ class PcapngFile:
         left = size - offset
         if left > 0:
             self.cut_short = f"its last {left} bytes are a block cut short"
+
+    def _noted(self, text: bytes) -> None:
+        given = settings_of_given_note(text.decode("utf-8", "replace"))
+        if given is not None:
+            self.daq_settings_given = given
 
     def _read_section_comments(self, offset: int, total: int, order: str) -> None:
         for code, value in _options(self.data, offset + 24, offset + total - 4, order):

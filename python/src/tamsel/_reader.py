@@ -8,12 +8,13 @@ import mmap
 import os
 from typing import IO, Any, Iterator, Optional, Tuple, Union
 
-from ._decode import decode
+from ._daq import DaqFields, DaqTracker, settings_of
+from ._decode import Decoded, decode
 from ._errors import CaptureFileError
 from ._jsonl import JsonlRows, looks_like_row
 from ._pairing import DEFAULT_TIMEOUT_MS, pair
 from ._pcapng import SECTION_HEADER, PcapngFile
-from ._record import Record, make_record
+from ._record import Record, make_record, note_record
 
 DEFAULT_CCP_IDS = (0x7E0, 0x7E1)
 _MARKER_FIELDS = ("OVERFLOW", None, None, None, None, None)
@@ -33,10 +34,16 @@ class CaptureFile:
             print(record.line())
 
     jsonl rows are taken as they are: the monitor decoded and paired them,
-    and its TIMEOUT rows are among them. A pcapng's frames are rebuilt into
-    the records they were and decoded and paired here as the monitor does
-    (`timeout_ms` is its --timeout; `ccp_ids` its --ccp-ids, which tell the
-    master's CAN frames from the slave's). A pcapng does not say when capture
+    and its TIMEOUT and NOTE rows are among them. A pcapng's frames are
+    rebuilt into the records they were and decoded and paired here as the
+    monitor does (`timeout_ms` is its --timeout; `ccp_ids` its --ccp-ids,
+    which tell the master's CAN frames from the slave's), DAQ and STIM
+    packets by the DAQ configuration the capture holds, with the DAQ
+    decoder's notes as NOTE records. Where the capture does not say,
+    `daq_id`, `daq_timestamp` and `byte_order` are taken as in `Capture`,
+    else the settings the file names in its note of the settings given (the
+    monitor's --daq-id, --daq-timestamp and --byte-order when it wrote the
+    file). A pcapng does not say when capture
     was switched on: its times count from its first frame (`clock`
     first_frame), and `started_at` is that frame's wall-clock time; a command
     still waiting at its last frame is not reported, since nothing says how
@@ -53,10 +60,14 @@ class CaptureFile:
         path: PathLike,
         timeout_ms: int = DEFAULT_TIMEOUT_MS,
         ccp_ids: Tuple[int, int] = DEFAULT_CCP_IDS,
+        daq_id: Optional[str] = None,
+        daq_timestamp: Union[None, int, str] = None,
+        byte_order: Optional[str] = None,
     ) -> None:
         self.path = os.fspath(path)
         self.timeout_ms = timeout_ms
         self.ccp_ids = ccp_ids
+        self.daq_settings = settings_of(daq_id, daq_timestamp, byte_order)
         self.size = os.path.getsize(self.path)
         """The file's size in bytes."""
         self.cut_short: Optional[str] = None
@@ -113,16 +124,30 @@ class CaptureFile:
             yield from pair(self._decoded(pcapng), self.timeout_ms)
             self.cut_short = pcapng.cut_short
 
-    @staticmethod
-    def _decoded(pcapng: PcapngFile) -> Iterator[Record]:
+    def _decoded(self, pcapng: PcapngFile) -> Iterator[Record]:
         clock = "raw_tick" if pcapng.raw_ticks else "first_frame"
         origin = 0 if pcapng.raw_ticks or pcapng.first_unix_ms is None else pcapng.first_unix_ms
+        tracker: Optional[DaqTracker] = None
+        daq: Optional[DaqFields]
         for seq, ms, traffic_type, payload, length in pcapng.raw_records():
+            time_ms = ms - origin
+            if tracker is None:
+                # The settings the file names before its first entry, as the
+                # monitor's --read takes them.
+                tracker = DaqTracker(self.daq_settings.over(pcapng.daq_settings_given))
             if traffic_type is None:
-                yield make_record(seq, ms - origin, None, b"", 0, True, *_MARKER_FIELDS, clock)
+                yield make_record(seq, time_ms, None, b"", 0, True, *_MARKER_FIELDS, clock)
+                continue
+            if traffic_type == 0 and payload and payload[0] < 0xFC:
+                daq = tracker.observe_daq(payload)
+                fields: Decoded = ("DAQ", None, payload[0], None, None, None)
             else:
+                daq = tracker.observe(traffic_type, payload)
                 fields = decode(traffic_type, payload)
-                yield make_record(seq, ms - origin, traffic_type, payload, length, False, *fields, clock)
+            if tracker.notes:
+                for note in tracker.notes:
+                    yield note_record(time_ms, note, clock)
+            yield make_record(seq, time_ms, traffic_type, payload, length, False, *fields, clock, None, None, None, daq)
 
 
 class _MappedPcapng:
@@ -154,8 +179,12 @@ def read(
     path: PathLike,
     timeout_ms: int = DEFAULT_TIMEOUT_MS,
     ccp_ids: Tuple[int, int] = DEFAULT_CCP_IDS,
+    daq_id: Optional[str] = None,
+    daq_timestamp: Union[None, int, str] = None,
+    byte_order: Optional[str] = None,
 ) -> CaptureFile:
     """The capture in a file tamsel-monitor wrote (jsonl or pcapng): iterate it
     for its records, in order. Raises CaptureFileError for a file that is no
-    capture, OSError for one that cannot be read."""
-    return CaptureFile(path, timeout_ms, ccp_ids)
+    capture, OSError for one that cannot be read, ValueError for a DAQ
+    setting that is none (see CaptureFile)."""
+    return CaptureFile(path, timeout_ms, ccp_ids, daq_id, daq_timestamp, byte_order)

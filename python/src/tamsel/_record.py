@@ -5,8 +5,9 @@ from __future__ import annotations
 import enum
 import json
 from dataclasses import dataclass, field
-from typing import Any, Dict, Mapping, Optional
+from typing import Any, Dict, Mapping, Optional, Tuple
 
+from ._daq import DaqFields, Signal, json_number, number_text
 from ._decode import name_is_known, up_to_zero, visible_text
 
 
@@ -31,6 +32,8 @@ _LABELS = ("XCP S->M", "XCP M->S", "comment", "CCP M->S", "CCP S->M")
 _SHORT_PAYLOAD_BYTES = 16
 # Room for a CCP answer's summary, as in the monitor's text output.
 _SUMMARY_WIDTH = 48
+# A decoded DAQ or STIM line stops at this many columns unless `full`.
+_DAQ_LINE_WIDTH = 125
 
 _ANSWERS = ("RES", "ERR", "CRM")
 
@@ -39,14 +42,16 @@ _ANSWERS = ("RES", "ERR", "CRM")
 class Record:
     """One entry of a capture: a record or an overflow marker taken from the
     capture area, or read back from the monitor's jsonl or pcapng; or one of
-    the monitor's own rows about the session, such as a command gone
-    unanswered (kind TIMEOUT).
+    the monitor's own rows about the session: a command gone unanswered (kind
+    TIMEOUT), or a note of the DAQ decoder (kind NOTE, its words in `text`),
+    placed before the record that made it necessary.
 
     `kind`, `name`, `answers`, `latency_ms`, `pid`, `counter`, `code` and
     `text` carry what the monitor's jsonl carries in its fields of the same
     names for the same record (None where jsonl has null): a consumer pairs
     each answer with its command as the monitor does, since it takes the
-    records in order.
+    records in order. So do the DAQ decoder's fields, `daq_list` to
+    `symbol`, since the records show the DAQ configuration as it passes.
     """
 
     seq: Optional[int]
@@ -69,8 +74,9 @@ class Record:
     """True for an overflow marker: records were lost from `time_ms` on."""
     kind: str
     """CMD, RES, ERR, EV, SERV, DAQ, STIM, CRM, COMMENT, OTHER, EMPTY,
-    OVERFLOW for a marker, TIMEOUT for a command that went unanswered; in a
-    file, whatever kind the monitor gave the row."""
+    OVERFLOW for a marker, TIMEOUT for a command that went unanswered, NOTE
+    for a note of the DAQ decoder; in a file, whatever kind the monitor gave
+    the row."""
     name: Optional[str]
     """The command, error, event, service or CCP return code's name; "0xNN" for
     a code without one; "(no code)" when the code byte is missing."""
@@ -82,7 +88,7 @@ class Record:
     """The error, event, service or return code as a number."""
     text: Optional[str]
     """Comment or SERV_TEXT text; bytes that are not UTF-8 as U+FFFD; for a
-    TIMEOUT why, e.g. "no answer within 2000 ms (record 17)"."""
+    TIMEOUT why, e.g. "no answer within 2000 ms (record 17)"; a NOTE's words."""
     clock: str = "switch_on"
     """What `time_ms` counts from, as jsonl's `clock`: switch_on, raw_tick,
     monitor_start; first_frame for a pcapng file (which does not say when
@@ -92,6 +98,25 @@ class Record:
     latency_ms: Optional[int] = None
     """For an answer: milliseconds since its command; for a TIMEOUT: how long
     the command waited."""
+    daq_list: Optional[int] = None
+    """For a DAQ or STIM packet decoded by the DAQ configuration the capture
+    holds (docs/daq.md): its DAQ list."""
+    odt: Optional[int] = None
+    """Its ODT within the list."""
+    daq_timestamp: Optional[int] = None
+    """The ECU's timestamp in ticks, as sent, in a packet that carries one."""
+    daq_time_s: Optional[float] = None
+    """The same in seconds, where the unit is known."""
+    signals: Optional[Tuple[Signal, ...]] = None
+    """One Signal per ODT entry, in order, for a decoded packet."""
+    daq_fault: Optional[str] = None
+    """What is wrong with a DAQ or STIM packet ("layout unknown", "unknown
+    PID", "overload", "shorter than its ODT (5 of 9 bytes)", "expected ODT
+    2, got ODT 0", "timestamp went back 120 ticks", joined with "; "), or
+    "overload" for an EV_DAQ_OVERLOAD."""
+    symbol: Optional[str] = None
+    """For a command with an address: the A2L's name for it (None until an
+    A2L gives one)."""
     extra: Mapping[str, Any] = field(default_factory=dict, hash=False)
     """The fields of a jsonl row beyond these, by name, in the row's order
     (those a newer monitor adds): kept as they came, and written back by
@@ -162,6 +187,9 @@ class Record:
             return f"{time}  {label:<8}  {self.summary()}"
         if self.kind == "TIMEOUT":
             return f"{time}  {label:<8}  {self.summary()}"
+        packet = self.kind in ("DAQ", "STIM")
+        if packet and self.daq_list is not None:
+            return f"{time}  {label:<8}  {self._daq_line(full)}"
         summary = self.summary()
         if self.latency_ms is not None and self.kind in _ANSWERS:
             summary += f" +{self.latency_ms} ms"
@@ -170,7 +198,36 @@ class Record:
         if len(shown) < self.length:
             taken = " not taken" if len(shown) == len(self.payload) else ""
             hex_bytes += f" ... (+{self.length - len(shown)} bytes{taken})"
-        return f"{time}  {label:<8}  {summary:<{_SUMMARY_WIDTH}} {self.length:>5}  {hex_bytes}"
+        line = f"{time}  {label:<8}  {summary:<{_SUMMARY_WIDTH}} {self.length:>5}  {hex_bytes}"
+        # What kept a DAQ packet from decoding, unless no layout was known at all.
+        if packet and self.daq_fault is not None and self.daq_fault != "layout unknown":
+            line += f"  [{self.daq_fault}]"
+        return line
+
+    def _daq_line(self, full: bool) -> str:
+        # "DAQ list 0 odt 0 t=123456 0x20001100=1000 0x20001104=17", the
+        # signals cut at the line's width (in bytes, as the monitor counts)
+        # unless `full`, then what is wrong.
+        line = f"{self.kind} list {self.daq_list} odt {self.odt}"
+        if self.daq_timestamp is not None:
+            line += f" t={self.daq_timestamp}"
+        room = _DAQ_LINE_WIDTH - 22 - len(line)
+        signals = self.signals or ()
+        shown = 0
+        for signal in signals:
+            value = "?" if signal.value is None else number_text(signal.value)
+            piece = f" {signal.key()}={value}"
+            width = len(piece.encode())
+            if not full and width > room:
+                break
+            line += piece
+            room -= width
+            shown += 1
+        if shown < len(signals):
+            line += f" ... (+{len(signals) - shown} entries)"
+        if self.daq_fault is not None:
+            line += f"  [{self.daq_fault}]"
+        return line
 
     def to_dict(self) -> Dict[str, Any]:
         """The monitor's jsonl row for this record as a dict: its field names,
@@ -195,6 +252,13 @@ class Record:
             "length": self.length if entry else None,
             "stored": len(self.payload) if entry else None,
             "hex": self.payload.hex() if entry else None,
+            "daq_list": self.daq_list,
+            "odt": self.odt,
+            "daq_timestamp": self.daq_timestamp,
+            "daq_time_s": json_number(self.daq_time_s),
+            "signals": None if self.signals is None else [signal.to_dict() for signal in self.signals],
+            "daq_fault": self.daq_fault,
+            "symbol": self.symbol,
         }
         if self.extra:
             row.update(self.extra)
@@ -233,33 +297,53 @@ def make_record(
     answers: Optional[str] = None,
     latency_ms: Optional[int] = None,
     extra: Optional[Mapping[str, Any]] = None,
+    daq: Optional[DaqFields] = None,
+    symbol: Optional[str] = None,
 ) -> Record:
     """The same Record as Record(...), made in half the time: the frozen
-    dataclass's __init__ sets each of the sixteen fields through
-    object.__setattr__, which a consumer taking hundreds of thousands of
-    records a second feels. Equal to, and indistinguishable from, one made by
-    __init__ (a test checks)."""
+    dataclass's __init__ sets each of its fields through object.__setattr__,
+    which a consumer taking hundreds of thousands of records a second feels.
+    Equal to one made by __init__, with the same hash and repr (a test
+    checks). `daq` gives the DAQ decoder's fields, where it has any: the
+    fields it leaves None, and `symbol`, are read from the class's defaults
+    unless given, so that most records are made with no more than before."""
     record = _new_object(Record)
-    _set_attribute(
-        record,
-        "__dict__",
-        {
-            "seq": seq,
-            "time_ms": time_ms,
-            "type": traffic_type,
-            "payload": payload,
-            "length": length,
-            "overflow": overflow,
-            "kind": kind,
-            "name": name,
-            "pid": pid,
-            "counter": counter,
-            "code": code,
-            "text": text,
-            "clock": clock,
-            "answers": answers,
-            "latency_ms": latency_ms,
-            "extra": {} if extra is None else extra,
-        },
-    )
+    fields: Dict[str, Any] = {
+        "seq": seq,
+        "time_ms": time_ms,
+        "type": traffic_type,
+        "payload": payload,
+        "length": length,
+        "overflow": overflow,
+        "kind": kind,
+        "name": name,
+        "pid": pid,
+        "counter": counter,
+        "code": code,
+        "text": text,
+        "clock": clock,
+        "answers": answers,
+        "latency_ms": latency_ms,
+        "extra": {} if extra is None else extra,
+    }
+    if daq is not None:
+        fields.update(daq)
+    if symbol is not None:
+        fields["symbol"] = symbol
+    _set_attribute(record, "__dict__", fields)
     return record
+
+
+def with_pairing(record: Record, answers: Optional[str], latency_ms: Optional[int]) -> Record:
+    """The record, answering `answers` after `latency_ms`."""
+    fields = dict(record.__dict__)
+    fields["answers"] = answers
+    fields["latency_ms"] = latency_ms
+    paired = _new_object(Record)
+    _set_attribute(paired, "__dict__", fields)
+    return paired
+
+
+def note_record(time_ms: int, text: str, clock: str) -> Record:
+    """A note of the DAQ decoder, at the time of the record it comes before."""
+    return make_record(None, time_ms, None, b"", 0, False, "NOTE", None, None, None, None, text, clock)

@@ -13,6 +13,7 @@ from array import array
 from collections import OrderedDict
 from typing import Dict, Iterable, List, Optional, Tuple
 
+from .._daq import Signal
 from .._record import Record
 
 # Traffic types 0..4 and "other", and the order the monitor's summary line
@@ -199,19 +200,15 @@ class SignalSeries:
         self.texts: Optional[Dict[int, str]] = None  # index -> verbal value
 
 
-def signal_label(signal: Dict[str, object]) -> str:
+def signal_label(signal: Signal) -> str:
     """The A2L's name, or the entry's address (and bit) where none names it."""
-    name = signal.get("name")
-    if isinstance(name, str) and name:
-        return name
-    address = signal.get("address")
-    label = f"0x{address:08X}" if isinstance(address, int) else "(no address)"
-    extension = signal.get("extension")
-    if isinstance(extension, int) and extension:
-        label += f" ext {extension}"
-    bit = signal.get("bit")
-    if isinstance(bit, int):
-        label += f" bit {bit}"
+    if signal.name:
+        return signal.name
+    label = f"0x{signal.address:08X}"
+    if signal.extension:
+        label += f" ext {signal.extension}"
+    if signal.bit is not None:
+        label += f" bit {signal.bit}"
     return label
 
 
@@ -242,7 +239,7 @@ class Analysis:
         self._packets_by_pid: List[Dict[Optional[int], PacketFigures]] = [{}, {}, {}]
         self.daq_lists: Dict[Tuple[str, str, int], DaqListFigures] = {}
         self.signals: Dict[str, SignalSeries] = {}
-        self._labels: Dict[Tuple[object, object, object], str] = {}  # an unnamed entry's, by its place
+        self._labels: Dict[Tuple[int, int, Optional[int]], str] = {}  # an unnamed entry's, by its place
         self.slowest: List[Tuple[int, int, int, str]] = []  # latency, answer time, sent time, command
         self._waiting = _Waiting()
 
@@ -333,37 +330,32 @@ class Analysis:
         figures.count += 1
         figures.last = time_ms
         figures.times.append(time_ms)
-        extra = record.extra
-        if not extra:
-            return
-        daq_list = extra.get("daq_list")
-        if type(daq_list) is int:
+        daq_list = record.daq_list
+        if daq_list is not None:
             list_key = ("CCP" if traffic_type == 4 else "XCP", record.kind, daq_list)
             figures_of_list = self.daq_lists.get(list_key)
             if figures_of_list is None:
                 figures_of_list = self.daq_lists[list_key] = DaqListFigures(time_ms)
-            figures_of_list.add(time_ms, extra.get("odt"), extra.get("daq_fault"))
-        signals = extra.get("signals")
+            figures_of_list.add(time_ms, record.odt, record.daq_fault)
+        signals = record.signals
         if signals:
             series_of = self.signals
             labels = self._labels
             for signal in signals:
-                value = signal.get("value")
-                kind = type(value)
-                if kind is not int and kind is not float:
+                value = signal.value
+                if value is None:
                     continue  # not reached, or too large for a number
-                label = signal.get("name")
-                if not label or type(label) is not str:
-                    place = (signal.get("address"), signal.get("extension"), signal.get("bit"))
+                label = signal.name
+                if not label:
+                    place = (signal.address, signal.extension, signal.bit)
                     label = labels.get(place)
                     if label is None:
                         label = labels[place] = signal_label(signal)
                 series = series_of.get(label)
                 if series is None:
-                    unit = signal.get("unit")
-                    series = series_of[label] = SignalSeries(label, unit if isinstance(unit, str) else None)
-                text = signal.get("text")
-                if text is not None and type(text) is str:
+                    series = series_of[label] = SignalSeries(label, signal.unit)
+                text = signal.text
+                if text is not None:
                     if series.texts is None:
                         series.texts = {}
                     series.texts[len(series.values)] = text
