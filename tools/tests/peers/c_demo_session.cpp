@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -20,6 +21,7 @@ using namespace std::chrono_literals;
 
 const std::string kMonitorPath = TAMSEL_MONITOR_PATH;
 const std::string kTapPath = TAMSEL_TAP_PATH;
+const std::string kReplayPath = TAMSEL_REPLAY_PATH;
 const std::string kCDemoPath = TAMSEL_C_DEMO_PATH;
 const std::string kWorkRoot = TAMSEL_PEER_WORK_DIR;
 
@@ -193,6 +195,29 @@ std::string LastLine(const std::string& text) {
     return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
 }
 
+// The monitor takes each record once, so the pcapng is of the same records
+// logged again, byte for byte and in the same order, while a second monitor
+// writes them.
+std::string WritePcapng(const CDemoSession& session, const std::string& pcapng) {
+    const std::string replayList = session.workDirectory + "/replay.txt";
+    {
+        std::ofstream replay(replayList);
+        for (const nlohmann::json& row : session.rows) {
+            if (row["kind"] != "TIMEOUT") replay << row["type"] << " " << row["hex"].get<std::string>() << "\n";
+        }
+    }
+    auto monitor = ToolProcess::Start({kMonitorPath, "--all", "--clear", "--format", "pcapng", "--output", pcapng});
+    if (!monitor->WaitForStderrLine("tamsel-monitor: capture on")) {
+        return "tamsel-monitor (pcapng) did not start: " + monitor->StderrSoFar();
+    }
+    const tools::test::RunResult replayed = tools::test::RunTool({kReplayPath, replayList});
+    monitor->Signal(SIGTERM);
+    const int monitorExit = monitor->Wait();
+    if (replayed.exitCode != 0) return "the replay for the pcapng failed: " + replayed.stderrText;
+    if (monitorExit != 0) return "tamsel-monitor (pcapng) exited with " + std::to_string(monitorExit);
+    return "";
+}
+
 CDemoSession Run(Transport transport) {
     CDemoSession session;
     session.transport = transport;
@@ -240,6 +265,10 @@ CDemoSession Run(Transport transport) {
     }
     if (session.failure.empty() && monitorExit != 0) {
         session.failure = "tamsel-monitor exited with " + std::to_string(monitorExit) + ": " + session.monitorStderr;
+    }
+    if (session.failure.empty()) {
+        session.pcapng = session.workDirectory + "/session.pcapng";
+        session.failure = WritePcapng(session, session.pcapng);
     }
     return session;
 }

@@ -1,7 +1,7 @@
 // One session of our master with XCPlite's c_demo through tamsel-tap, while
 // tamsel-monitor takes what the tap logs: the processes, the session, and
 // everything the checks read afterwards. The files (c_demo's A2L and log, the
-// monitor's output) stay in the session's work directory for a look after a
+// monitor's jsonl and pcapng) stay in the session's work directory for a look after a
 // failure; it is emptied when a session starts.
 //
 // The session: CONNECT, GET_STATUS, GET_DAQ_PROCESSOR_INFO,
@@ -44,6 +44,8 @@ struct CDemoSession {
     std::vector<nlohmann::json> rows;
     std::string monitorStderr;
     std::string tapSummary;
+    // The same records as pcapng, as the monitor writes them.
+    std::string pcapng;
 
     // c_demo's A2L as it wrote it into the work directory, and how it ended.
     std::string a2lFile;

@@ -9,7 +9,9 @@
 
 #include "c_demo_counters.h"
 #include "c_demo_session.h"
+#include "same_as_jsonl.h"
 #include "support/test_files.h"
+#include "tshark_lua.h"
 
 namespace tamsel::peers::test {
 namespace {
@@ -256,6 +258,19 @@ TEST_P(CDemo, TapAndMonitorCountWhatPassed) {
         EXPECT_EQ(std::stoul(match[1]), count) << "pid " << pid;
     }
     EXPECT_NE(session.monitorStderr.find(" 0 overflow runs"), std::string::npos) << session.monitorStderr;
+}
+
+TEST_P(CDemo, DissectorShowsEveryRecordAsTheJsonlHasIt) {
+    const CDemoSession& session = Session();
+    ASSERT_SESSION_RAN(session);
+    std::vector<json> records;
+    for (const json& row : session.rows) {
+        if (row["kind"] != "TIMEOUT") records.push_back(row);
+    }
+    const auto frames = tools::test::DissectedFrames(session.pcapng, tools::test::DissectorFields(), {"-2"});
+    ASSERT_EQ(frames.size(), records.size());
+    tools::test::SameAsJsonl same;
+    for (std::size_t i = 0; i < frames.size(); ++i) same.Expect(frames[i], records[i]);
 }
 
 INSTANTIATE_TEST_SUITE_P(OverUdpAndTcp, CDemo, ::testing::Values(Transport::Udp, Transport::Tcp),
