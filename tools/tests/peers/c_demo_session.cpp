@@ -195,29 +195,6 @@ std::string LastLine(const std::string& text) {
     return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
 }
 
-// The monitor takes each record once, so the pcapng is of the same records
-// logged again, byte for byte and in the same order, while a second monitor
-// writes them.
-std::string WritePcapng(const CDemoSession& session, const std::string& pcapng) {
-    const std::string replayList = session.workDirectory + "/replay.txt";
-    {
-        std::ofstream replay(replayList);
-        for (const nlohmann::json& row : session.rows) {
-            if (row["kind"] != "TIMEOUT") replay << row["type"] << " " << row["hex"].get<std::string>() << "\n";
-        }
-    }
-    auto monitor = ToolProcess::Start({kMonitorPath, "--all", "--clear", "--format", "pcapng", "--output", pcapng});
-    if (!monitor->WaitForStderrLine("tamsel-monitor: capture on")) {
-        return "tamsel-monitor (pcapng) did not start: " + monitor->StderrSoFar();
-    }
-    const tools::test::RunResult replayed = tools::test::RunTool({kReplayPath, replayList});
-    monitor->Signal(SIGTERM);
-    const int monitorExit = monitor->Wait();
-    if (replayed.exitCode != 0) return "the replay for the pcapng failed: " + replayed.stderrText;
-    if (monitorExit != 0) return "tamsel-monitor (pcapng) exited with " + std::to_string(monitorExit);
-    return "";
-}
-
 CDemoSession Run(Transport transport) {
     CDemoSession session;
     session.transport = transport;
@@ -268,12 +245,35 @@ CDemoSession Run(Transport transport) {
     }
     if (session.failure.empty()) {
         session.pcapng = session.workDirectory + "/session.pcapng";
-        session.failure = WritePcapng(session, session.pcapng);
+        session.failure = Recapture(session, {"--format", "pcapng"}, session.pcapng);
     }
     return session;
 }
 
 }  // namespace
+
+std::string Recapture(const CDemoSession& session, const std::vector<std::string>& monitorOptions,
+                      const std::string& output) {
+    const std::string replayList = output + ".replay";
+    {
+        std::ofstream replay(replayList);
+        for (const nlohmann::json& row : session.rows) {
+            if (row["kind"] != "TIMEOUT") replay << row["type"] << " " << row["hex"].get<std::string>() << "\n";
+        }
+    }
+    std::vector<std::string> argv = {kMonitorPath, "--all", "--clear", "--output", output};
+    argv.insert(argv.end(), monitorOptions.begin(), monitorOptions.end());
+    auto monitor = ToolProcess::Start(argv);
+    if (!monitor->WaitForStderrLine("tamsel-monitor: capture on")) {
+        return "tamsel-monitor (again, for " + output + ") did not start: " + monitor->StderrSoFar();
+    }
+    const tools::test::RunResult replayed = tools::test::RunTool({kReplayPath, replayList});
+    monitor->Signal(SIGTERM);
+    const int monitorExit = monitor->Wait();
+    if (replayed.exitCode != 0) return "logging the records again for " + output + " failed: " + replayed.stderrText;
+    if (monitorExit != 0) return "tamsel-monitor (again, for " + output + ") exited with " + std::to_string(monitorExit);
+    return "";
+}
 
 const CDemoSession& SessionOver(Transport transport) {
     static std::map<Transport, CDemoSession> sessions;

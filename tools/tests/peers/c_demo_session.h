@@ -57,4 +57,11 @@ struct CDemoSession {
 // returns the same one.
 const CDemoSession& SessionOver(Transport transport);
 
+// The monitor takes each record once, so another view of the session (another
+// format, other options) is of its records logged again, byte for byte and in
+// the same order, while another monitor, with these options, writes them to
+// output. Empty, or what went wrong.
+std::string Recapture(const CDemoSession& session, const std::vector<std::string>& monitorOptions,
+                      const std::string& output);
+
 }  // namespace tamsel::peers::test
