@@ -5,6 +5,7 @@
 // and what c_demo's main loop makes its counters (c_demo_counters.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "c_demo_counters.h"
@@ -32,6 +33,20 @@ std::vector<json> PacketRows(const CDemoSession& session, const std::string& sou
         if (row["source"] == source && row["kind"] != "TIMEOUT" && row["kind"] != "NOTE") rows.push_back(row);
     }
     return rows;
+}
+
+// Where the packets captured first part from the packets seen on the wire;
+// empty when they are the same, in the same order.
+std::string FirstDifference(const std::vector<json>& captured, const std::vector<Bytes>& wire) {
+    for (std::size_t i = 0; i < std::max(captured.size(), wire.size()); ++i) {
+        const std::string want = i < wire.size() ? Hex(wire[i]) : "(nothing)";
+        const std::string got = i < captured.size() ? captured[i]["hex"].get<std::string>() : "(nothing)";
+        if (got != want) {
+            return "packet " + std::to_string(i + 1) + " of " + std::to_string(wire.size()) + " on the wire: " +
+                   want + ", captured " + got;
+        }
+    }
+    return "";
 }
 
 std::vector<json> DaqRows(const CDemoSession& session) {
@@ -126,16 +141,10 @@ TEST_P(CDemo, SessionRunsToItsEndAndCDemoStopsCleanly) {
 TEST_P(CDemo, CaptureHoldsEveryPacketTheMasterSentAndReceivedInOrder) {
     const CDemoSession& session = Session();
     ASSERT_SESSION_RAN(session);
-    std::vector<std::string> sent, captured;
-    for (const Bytes& packet : session.sent) sent.push_back(Hex(packet));
-    for (const json& row : PacketRows(session, "xcp_m2s")) captured.push_back(row["hex"]);
-    EXPECT_EQ(captured, sent);
-
-    std::vector<std::string> received;
-    captured.clear();
-    for (const ReceivedPacket& packet : session.received) received.push_back(Hex(packet.packet));
-    for (const json& row : PacketRows(session, "xcp_s2m")) captured.push_back(row["hex"]);
-    EXPECT_EQ(captured, received);
+    EXPECT_EQ(FirstDifference(PacketRows(session, "xcp_m2s"), session.sent), "");
+    std::vector<Bytes> received;
+    for (const ReceivedPacket& packet : session.received) received.push_back(packet.packet);
+    EXPECT_EQ(FirstDifference(PacketRows(session, "xcp_s2m"), received), "");
     // c_demo packs several DAQ packets into one datagram (or TCP write): the
     // tap logs each packet on its own, as the master's framing split them.
     EXPECT_GT(DaqRows(session).size(), std::size_t{2} * kCounterMax);
