@@ -52,6 +52,8 @@ void DecodedRecord::Reset() {
     pid.reset();
     counter.reset();
     code.reset();
+    daq.Reset();
+    symbol.reset();
     if (text) {
         spareText_ = std::move(*text);
         text.reset();
@@ -71,8 +73,12 @@ DecodedRecord Decoder::Decode(const CapturedRecord& record) {
 }
 
 void Decoder::Decode(const CapturedRecord& record, DecodedRecord* out) {
-    DecodedRecord& decoded = *out;
-    decoded.Reset();
+    out->Reset();
+    DecodeKind(record, *out);
+    daq_.Observe(record, out->daq);
+}
+
+void Decoder::DecodeKind(const CapturedRecord& record, DecodedRecord& decoded) {
     decoded.source = SourceOfType(record.type);
     if (decoded.source == Source::Comment) {
         decoded.kind = "COMMENT";

@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "decoder/captured_record.h"
+#include "decoder/daq/daq_fields.h"
+#include "decoder/daq/daq_tracker.h"
 
 namespace tamsel::tools {
 
@@ -38,6 +40,11 @@ struct DecodedRecord {
     std::optional<int> code;     // error, event, service or return code value
     // Comment text or SERV_TEXT text, as raw bytes (not necessarily UTF-8).
     std::optional<std::string> text;
+    // A DAQ or STIM packet decoded by the layout the capture configured (see
+    // decoder/daq/), and what is wrong with it.
+    daq::DaqFields daq;
+    // For a command with an address: the A2L's name for it (none yet).
+    std::optional<std::string_view> symbol;
 
     // One short phrase: "CMD CONNECT", "RES CONNECT", "ERR ERR_ACCESS_LOCKED
     // (DOWNLOAD)", "CRM acknowledge ctr=3 (CONNECT)", "DAQ pid=3". Comment
@@ -56,17 +63,26 @@ private:
 
 class Decoder {
 public:
+    // `daqSettings`: what DAQ packets decode by where the capture does not say.
+    explicit Decoder(const daq::DaqSettings& daqSettings = {}) : daq_(daqSettings) {}
+
     DecodedRecord Decode(const CapturedRecord& record);
     // Decodes into `decoded`, reusing its storage: the monitor decodes every
     // record into one DecodedRecord, so decoding allocates nothing once the
     // strings have grown to the longest names.
     void Decode(const CapturedRecord& record, DecodedRecord* decoded);
+    // What the decoder has to say before the last record decoded (rows of
+    // kind NOTE): a setting it assumed, configuration it cannot follow.
+    const std::vector<std::string>& Notes() const { return daq_.Notes(); }
 
 private:
+    void DecodeKind(const CapturedRecord& record, DecodedRecord& decoded);
     static void DecodeXcpFromMaster(const CapturedRecord& record, DecodedRecord& decoded);
     static void DecodeXcpFromSlave(const CapturedRecord& record, DecodedRecord& decoded);
     static void DecodeCcpFromMaster(const CapturedRecord& record, DecodedRecord& decoded);
     static void DecodeCcpFromSlave(const CapturedRecord& record, DecodedRecord& decoded);
+
+    daq::DaqTracker daq_;
 };
 
 // The text of a comment payload: its bytes up to the terminating zero.

@@ -1,6 +1,7 @@
 // One JSON object per line, laid out field by field in a fixed order, in
 // place in the sink's buffer. Strings are escaped as JSON asks (quote,
 // backslash and control characters); they are valid UTF-8 already.
+#include "output/daq_json.h"
 #include "output/record_fields.h"
 #include "output/record_writer.h"
 
@@ -20,7 +21,7 @@ const FieldOpenings kFieldOpenings;
 
 class JsonFields {
 public:
-    explicit JsonFields(fmt::memory_buffer& out) : out_(out) {}
+    JsonFields(fmt::memory_buffer& out, fmt::memory_buffer& /*scratch*/) : out_(out) {}
 
     void Null() { Name(); Append("null"); }
     void Number(std::int64_t value) {
@@ -42,6 +43,14 @@ public:
         out_.push_back('"');
         AppendHexDigits(out_, bytes);
         out_.push_back('"');
+    }
+    void Real(double value) {
+        Name();
+        AppendJsonReal(out_, value);
+    }
+    void Signals(const std::vector<std::uint8_t>& bytes, const daq::DaqFields& daq) {
+        Name();
+        AppendSignalsJson(out_, bytes, daq);
     }
     // Closes the object that the first field opened.
     static constexpr std::string_view kRowEnd = "}\n";

@@ -8,7 +8,8 @@
 //   interface 2  user link type 147: comments and other traffic types (the
 //                traffic type byte, then the record's bytes) and overflow
 //                markers (no bytes), each with a packet comment, so that every
-//                record is one frame in capture order
+//                record is one frame in capture order; and the decoder's
+//                notes (byte 0, then the note's text)
 // Timestamps have millisecond resolution (if_tsresol 3).
 #include <fmt/format.h>
 
@@ -38,6 +39,7 @@ constexpr std::uint16_t kLinkEthernet = 1;
 constexpr std::uint16_t kLinkSocketCan = 227;
 constexpr std::uint16_t kLinkUser0 = 147;
 constexpr std::uint32_t kXcpInterface = 0, kCcpInterface = 1, kOtherInterface = 2;
+constexpr std::uint8_t kNoteByte = 0;
 
 constexpr std::array<std::uint8_t, 4> kMasterIp = {192, 0, 2, 1};
 constexpr std::array<std::uint8_t, 4> kSlaveIp = {192, 0, 2, 2};
@@ -175,7 +177,7 @@ public:
         Block(sink_, kSectionHeaderBlock, shb, false);
         Interface(kLinkEthernet, "xcp", "XCP on UDP, as recorded by Tamsel");
         Interface(kLinkSocketCan, "ccp", "CCP on CAN, as recorded by Tamsel");
-        Interface(kLinkUser0, "tamsel", "Tamsel comments, overflow markers and other records");
+        Interface(kLinkUser0, "tamsel", "Tamsel comments, overflow markers, notes and other records");
     }
 
     void Record(const CapturedRecord& record, const DecodedRecord& decoded) override {
@@ -195,6 +197,14 @@ public:
                 return Packet(kOtherInterface, record, TypeByte(record.type), record.bytes,
                               1 + record.length, comment_);
         }
+    }
+
+    // A note of the decoder: a frame of the user link type whose first byte
+    // is 0, a traffic type that never comes on that interface (XCP goes to
+    // the first), then the note's text; the text as the packet comment too.
+    void Note(const CapturedRecord& record, const std::string& note) override {
+        const ByteSpan text(reinterpret_cast<const std::uint8_t*>(note.data()), note.size());
+        Packet(kOtherInterface, record, TypeByte(kNoteByte), text, 1 + note.size(), note, false);
     }
 
     void Overflow(const CapturedRecord& marker) override {
@@ -286,7 +296,8 @@ private:
     }
 
     void Packet(std::uint32_t interfaceId, const CapturedRecord& record, const Bytes& headers,
-                const ByteSpan& data, std::size_t originalLength, const std::string& comment) {
+                const ByteSpan& data, std::size_t originalLength, const std::string& comment,
+                bool isRecord = true) {
         const std::int64_t ms =
             session_.switchOnUnixMs + RecordTimeMs(record.timestamp, session_.clock);
         const auto stamp = static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
@@ -303,7 +314,7 @@ private:
         epb.PadTo4();
         if (!comment.empty()) epb.Option(kOptComment, std::string_view(comment).substr(0, 65532));
         epb.EndOptions();
-        Block(sink_, kEnhancedPacketBlock, epb);
+        Block(sink_, kEnhancedPacketBlock, epb, isRecord);
     }
 
     OutputSink& sink_;

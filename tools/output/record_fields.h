@@ -2,9 +2,11 @@
 // field that does not apply to a row is null in jsonl and empty in csv.
 //
 // A writer lays a row out by visiting its fields in order; `out` receives
-// one call per field: Null(), Number(value), Text(value) for a value that
-// may need escaping, or Hex(bytes). Nothing here allocates once `scratch`
-// has grown to the longest comment.
+// one call per field: Null(), Number(value), Real(value) for a number that
+// need not be whole, Text(value) for a value that may need escaping,
+// Hex(bytes), or Signals(bytes, daq) for a DAQ packet's signals as a JSON
+// list. Nothing here allocates once `scratch` has grown to the longest
+// comment.
 #pragma once
 
 #include <fmt/format.h>
@@ -23,9 +25,12 @@
 
 namespace tamsel::tools {
 
-inline constexpr std::array<const char*, 16> kRecordFieldNames = {
-    "seq",     "time_ms", "clock", "type", "source", "kind",   "name",   "answers",
-    "latency_ms", "pid",  "counter", "code", "text", "length", "stored", "hex"};
+inline constexpr std::array<const char*, 23> kRecordFieldNames = {
+    "seq",     "time_ms", "clock",    "type",    "source",        "kind",       "name",    "answers",
+    "latency_ms", "pid",  "counter",  "code",    "text",          "length",     "stored",  "hex",
+    "daq_list", "odt",    "daq_timestamp", "daq_time_s", "signals", "daq_fault", "symbol"};
+// The fields after `hex`: what the DAQ decoder adds.
+inline constexpr std::size_t kDaqFieldCount = 7;
 
 inline void AppendText(fmt::memory_buffer& out, std::string_view text) {
     out.append(text.data(), text.data() + text.size());
@@ -48,6 +53,46 @@ const char* ClockField(Clock clock);  // "switch_on", "raw_tick", "monitor_start
 // What a TIMEOUT row says in its text field: "no answer within 2000 ms".
 void AppendTimeoutReason(std::string& out, const UnansweredCommand& command);
 
+template <typename Out>
+void VisitNoDaqFields(Out& out) {
+    for (std::size_t i = 0; i < kDaqFieldCount; ++i) out.Null();
+}
+
+template <typename Out>
+void VisitDaqFields(const CapturedRecord& record, const DecodedRecord& decoded, Out& out) {
+    const daq::DaqFields& daq = decoded.daq;
+    const auto optionalNumber = [&](const auto& value) {
+        if (value) {
+            out.Number(static_cast<std::int64_t>(*value));
+        } else {
+            out.Null();
+        }
+    };
+    optionalNumber(daq.list);
+    optionalNumber(daq.odt);
+    optionalNumber(daq.timestamp);
+    if (daq.timeSeconds) {
+        out.Real(*daq.timeSeconds);
+    } else {
+        out.Null();
+    }
+    if (daq.hasSignals) {
+        out.Signals(record.bytes, daq);
+    } else {
+        out.Null();
+    }
+    if (daq.fault.empty()) {
+        out.Null();
+    } else {
+        out.Text(daq.fault);
+    }
+    if (decoded.symbol) {
+        out.Text(*decoded.symbol);
+    } else {
+        out.Null();
+    }
+}
+
 // A record (decoded), or an overflow marker (decoded null).
 template <typename Out>
 void VisitRecordFields(const CapturedRecord& record, const DecodedRecord* decoded, Clock clock,
@@ -63,6 +108,7 @@ void VisitRecordFields(const CapturedRecord& record, const DecodedRecord* decode
         out.Number(0);
         out.Number(0);
         out.Text("");
+        VisitNoDaqFields(out);
         return;
     }
     const auto optionalNumber = [&](const auto& value) {
@@ -98,6 +144,24 @@ void VisitRecordFields(const CapturedRecord& record, const DecodedRecord* decode
     out.Number(record.length);
     out.Number(static_cast<std::int64_t>(record.bytes.size()));
     out.Hex(record.bytes);
+    VisitDaqFields(record, *decoded, out);
+}
+
+// A note of the decoder, at the time of the record it comes before.
+template <typename Out>
+void VisitNoteFields(const CapturedRecord& record, std::string_view note, Clock clock, Out& out) {
+    out.Null();  // seq: not an entry taken from the ring
+    out.Number(RecordTimeMs(record.timestamp, clock));
+    out.Text(ClockField(clock));
+    out.Null();  // type
+    out.Null();  // source
+    out.Text("NOTE");
+    for (int i = 0; i < 6; ++i) out.Null();  // name .. code
+    out.Text(note);
+    out.Null();  // length
+    out.Null();  // stored
+    out.Null();  // hex
+    VisitNoDaqFields(out);
 }
 
 template <typename Out>
@@ -124,6 +188,7 @@ void VisitTimeoutFields(const UnansweredCommand& command, Clock clock, std::stri
     out.Null();  // length
     out.Null();  // stored
     out.Null();  // hex
+    VisitNoDaqFields(out);
 }
 
 // A writer whose records, markers and unanswered commands are each one row of
@@ -135,22 +200,28 @@ public:
     RowWriter(OutputSink& sink, const SessionInfo& session) : sink_(sink), clock_(session.clock) {}
 
     void Record(const CapturedRecord& record, const DecodedRecord& decoded) override {
-        Fields row(sink_.Buffer());
+        Fields row(sink_.Buffer(), rowScratch_);
         VisitRecordFields(record, &decoded, clock_, scratch_, row);
         EndRow();
     }
     void Overflow(const CapturedRecord& marker) override {
-        Fields row(sink_.Buffer());
+        Fields row(sink_.Buffer(), rowScratch_);
         VisitRecordFields(marker, nullptr, clock_, scratch_, row);
         EndRow();
     }
     void Timeout(const UnansweredCommand& command) override {
-        Fields row(sink_.Buffer());
+        Fields row(sink_.Buffer(), rowScratch_);
         VisitTimeoutFields(command, clock_, scratch_, row);
         EndRow();
     }
+    void Note(const CapturedRecord& record, const std::string& note) override {
+        Fields row(sink_.Buffer(), rowScratch_);
+        VisitNoteFields(record, note, clock_, row);
+        EndRow(false);
+    }
 
 protected:
+    fmt::memory_buffer& Scratch() { return rowScratch_; }
     void EndRow(bool counts = true) {
         AppendText(sink_.Buffer(), Fields::kRowEnd);
         sink_.EndUnit(counts);
@@ -161,6 +232,7 @@ protected:
 private:
     Clock clock_;
     std::string scratch_;
+    fmt::memory_buffer rowScratch_;
 };
 
 }  // namespace tamsel::tools

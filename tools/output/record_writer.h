@@ -36,6 +36,9 @@ public:
     virtual void Overflow(const CapturedRecord& marker) = 0;
     // A command that got no answer (pcapng has no frame for it).
     virtual void Timeout(const UnansweredCommand& /*command*/) {}
+    // A note of the decoder, written before `record`, the one that made it
+    // necessary, at its time.
+    virtual void Note(const CapturedRecord& record, const std::string& note) = 0;
 };
 
 std::unique_ptr<RecordWriter> MakeTextWriter(OutputSink& sink, const SessionInfo& session);

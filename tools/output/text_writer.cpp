@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "decoder/text_forms.h"
+#include "output/daq_text.h"
 #include "output/record_fields.h"
 #include "output/record_writer.h"
 
@@ -18,6 +19,9 @@ constexpr std::size_t kShortPayloadBytes = 16;
 // "CRM acknowledge ctr=17 (GET_CCP_VERSION) +12 ms", so that the columns after it
 // stay in line through a session.
 constexpr std::size_t kSummaryWidth = 48;
+// A decoded DAQ or STIM line stops at this many columns unless --full: about
+// as wide as a line with 16 payload bytes.
+constexpr std::size_t kDaqLineWidth = 125;
 
 const char* KindColour(std::string_view kind) {
     if (kind == "CMD") return "\x1b[36m";
@@ -89,12 +93,16 @@ public:
 
     void Record(const CapturedRecord& record, const DecodedRecord& decoded) override {
         fmt::memory_buffer& out = sink_.Buffer();
+        const std::size_t lineStart = out.size();
         AppendTime(out, RecordTimeMs(record.timestamp, session_.clock));
         Append(out, "  ");
         AppendSource(out, decoded.source, record.type);
         const char* colour = session_.colour ? KindColour(decoded.kind) : "";
         Append(out, colour);
-        if (decoded.source == Source::Comment) {
+        const bool daqPacket = decoded.kind == "DAQ" || decoded.kind == "STIM";
+        if (daqPacket && decoded.daq.list) {
+            AppendDaq(out, decoded, out.size() - lineStart);
+        } else if (decoded.source == Source::Comment) {
             decoded.AppendSummary(out);
         } else {
             summary_.clear();
@@ -118,10 +126,27 @@ public:
             AppendRight(out, std::string_view(length.data(), length.size()), 5);
             Append(out, "  ");
             AppendHex(out, record);
+            // What kept a DAQ packet from decoding, unless no layout was known at all.
+            if (daqPacket && !decoded.daq.fault.empty() && decoded.daq.fault != "layout unknown") {
+                Append(out, "  [");
+                Append(out, decoded.daq.fault);
+                Append(out, "]");
+            }
         }
         if (*colour != '\0') Append(out, kReset);
         out.push_back('\n');
         sink_.EndUnit();
+    }
+
+    void Note(const CapturedRecord& record, const std::string& note) override {
+        fmt::memory_buffer& out = sink_.Buffer();
+        AppendTime(out, RecordTimeMs(record.timestamp, session_.clock));
+        Append(out, "  note      ");
+        if (session_.colour) Append(out, kWarning);
+        Append(out, note);
+        if (session_.colour) Append(out, kReset);
+        out.push_back('\n');
+        sink_.EndUnit(false);
     }
 
     void Overflow(const CapturedRecord& marker) override {
@@ -162,6 +187,49 @@ public:
     }
 
 private:
+    // "DAQ list 0 odt 0 t=123456 0x20001100=1000 0x20001104=17", the
+    // entries cut at the line's width unless --full, then what is wrong.
+    void AppendDaq(fmt::memory_buffer& out, const DecodedRecord& decoded, std::size_t column) {
+        const std::size_t start = out.size();
+        const daq::DaqFields& daq = decoded.daq;
+        Append(out, decoded.kind);
+        Append(out, " list ");
+        AppendNumber(out, *daq.list);
+        Append(out, " odt ");
+        AppendNumber(out, *daq.odt);
+        if (daq.timestamp) {
+            Append(out, " t=");
+            AppendNumber(out, *daq.timestamp);
+        }
+        std::size_t shown = 0;
+        for (const daq::Signal& signal : daq) {
+            piece_.clear();
+            piece_.push_back(' ');
+            AppendSignalKey(piece_, signal);
+            piece_.push_back('=');
+            if (signal.value.kind == daq::SignalValue::Kind::None) {
+                piece_.push_back('?');
+            } else {
+                AppendSignalValue(piece_, signal.value);
+            }
+            if (!session_.fullPayload && column + (out.size() - start) + piece_.size() > kDaqLineWidth) break;
+            out.append(piece_.data(), piece_.data() + piece_.size());
+            ++shown;
+        }
+        if (shown < daq.signalCount) fmt::format_to(fmt::appender(out), " ... (+{} entries)", daq.signalCount - shown);
+        if (!daq.fault.empty()) {
+            Append(out, "  [");
+            Append(out, daq.fault);
+            Append(out, "]");
+        }
+    }
+
+    template <typename Integer>
+    static void AppendNumber(fmt::memory_buffer& out, Integer value) {
+        const fmt::format_int text(value);
+        out.append(text.data(), text.data() + text.size());
+    }
+
     // "XCP M->S" or "type 9", padded to 8 columns, then two spaces.
     static void AppendSource(fmt::memory_buffer& out, Source source, std::uint8_t type) {
         const std::size_t start = out.size();
@@ -195,6 +263,7 @@ private:
     OutputSink& sink_;
     SessionInfo session_;
     fmt::memory_buffer summary_;
+    fmt::memory_buffer piece_;
 };
 
 }  // namespace

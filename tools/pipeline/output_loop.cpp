@@ -34,6 +34,7 @@ OutputLoop::OutputLoop(CaptureBuffer& buffer, Drain& drain, RecordWriter& writer
       summary_(summary),
       stats_(stats),
       status_(status),
+      decoder_(settings.daq),
       watch_(settings.timeoutMs) {
     record_.bytes.reserve(CaptureBuffer::kMaxStored);
 }
@@ -70,6 +71,7 @@ void OutputLoop::WriteEntry(const Entry& entry) {
     record_.bytes.assign(entry.payload, entry.payload + entry.stored);
     decoder_.Decode(record_, &decoded_);
     WriteUnanswered(watch_.Observe(record_, &decoded_));
+    for (const std::string& note : decoder_.Notes()) writer_.Note(record_, note);
     summary_.CountRecord(record_);
     if (stats_ != nullptr) stats_->Record(record_, decoded_);
     writer_.Record(record_, decoded_);

@@ -34,6 +34,8 @@ struct OutputSettings {
     // runs empty or the sink holds a megabyte: for a reader that shows the
     // records live and may end this process at any moment.
     bool flushOften = false;
+    // What DAQ packets decode by where the capture does not say.
+    daq::DaqSettings daq;
 };
 
 enum class OutputEnd { Done, OutputFailed, OutputClosed };

@@ -88,8 +88,12 @@ TEST(EndToEnd, JsonlCarriesTheWholeSessionDecoded) {
     std::vector<Item> seen;
     std::int64_t lastTime = 0;
     int errors = 0, crms = 0;
+    std::size_t records = 0;
     for (const nlohmann::json& o : objects) {
         ASSERT_NE(o["kind"], "OVERFLOW");
+        // A note of the decoder is no record.
+        if (o["kind"] == "NOTE") continue;
+        ++records;
         EXPECT_EQ(o["clock"], "switch_on");
         EXPECT_GE(o["time_ms"].get<std::int64_t>(), lastTime) << o.dump();
         lastTime = o["time_ms"];
@@ -116,7 +120,7 @@ TEST(EndToEnd, JsonlCarriesTheWholeSessionDecoded) {
     EXPECT_EQ(errors, 1);
     EXPECT_GE(crms, 10);
     ExpectMatchesSimLog(seen, session.logged);
-    EXPECT_NE(session.monitorStderr.find("tamsel-monitor: " + std::to_string(objects.size()) + " records in"),
+    EXPECT_NE(session.monitorStderr.find("tamsel-monitor: " + std::to_string(records) + " records in"),
               std::string::npos)
         << session.monitorStderr;
 }
@@ -133,16 +137,21 @@ TEST(EndToEnd, CsvCarriesTheWholeSessionUpToAHangup) {
     const auto column = [&](const char* name) {
         return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
     };
-    const std::size_t type = column("type"), text = column("text"), hex = column("hex");
+    const std::size_t type = column("type"), text = column("text"), hex = column("hex"), kind = column("kind");
     ASSERT_LT(hex, header.size());
     std::vector<Item> seen;
+    std::size_t notes = 0;
     for (std::size_t i = 1; i < rows.size(); ++i) {
         ASSERT_EQ(rows[i].size(), header.size());
+        if (rows[i][kind] == "NOTE") {
+            ++notes;
+            continue;
+        }
         const int t = std::stoi(rows[i][type]);
         seen.push_back(Item{t, t == 2 ? rows[i][text] : BytesOfHex(rows[i][hex])});
     }
     ExpectMatchesSimLog(seen, session.logged);
-    EXPECT_NE(session.monitorStderr.find("tamsel-monitor: " + std::to_string(rows.size() - 1) + " records in"),
+    EXPECT_NE(session.monitorStderr.find("tamsel-monitor: " + std::to_string(rows.size() - 1 - notes) + " records in"),
               std::string::npos)
         << session.monitorStderr;
 }
@@ -154,6 +163,9 @@ TEST(EndToEnd, TextShowsEveryRecordWithFullPayloads) {
     if (HasFatalFailure()) return;
     const std::regex packetLine(R"(^ *-?\d+\.\d{3}  (XCP S->M|XCP M->S|CCP M->S|CCP S->M)  .* +(\d+)  ((?:[0-9A-F]{2} ?)+)$)");
     const std::regex commentLine(R"(^ *-?\d+\.\d{3}  comment   (.*)$)");
+    const std::regex noteLine(R"(^ *-?\d+\.\d{3}  note      DAQ: .*$)");
+    // A DAQ or STIM packet decoded shows its values, not its bytes.
+    const std::regex daqLine(R"(^ *-?\d+\.\d{3}  (XCP S->M|XCP M->S|CCP S->M)  (DAQ|STIM) list \d+ odt \d+( t=\d+)?( \S+=\S+)*$)");
     const std::map<std::string, int> types = {{"XCP S->M", 0}, {"XCP M->S", 1}, {"CCP M->S", 3}, {"CCP S->M", 4}};
     std::istringstream lines(ReadFile(session.outputPath));
     std::string line;
@@ -164,6 +176,10 @@ TEST(EndToEnd, TextShowsEveryRecordWithFullPayloads) {
         if (std::regex_match(line, m, commentLine)) {
             seen.push_back(Item{2, ""});
             visibleComments.push_back(m[1]);
+        } else if (std::regex_match(line, noteLine)) {
+            continue;
+        } else if (std::regex_match(line, m, daqLine)) {
+            seen.push_back(Item{types.at(m[1]), ""});
         } else if (std::regex_match(line, m, packetLine)) {
             std::string hex = m[3];
             hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
@@ -182,6 +198,21 @@ TEST(EndToEnd, TextShowsEveryRecordWithFullPayloads) {
         EXPECT_EQ(visibleComments[comment++], VisibleText(item.bytes));
         item.bytes.clear();
     }
+    // Every DAQ and STIM packet of the simulator decodes, and shows its values
+    // in place of its bytes.
+    std::size_t decoded = 0;
+    const auto isDaqOrStim = [](const Item& item) {
+        const auto first = static_cast<unsigned char>(item.bytes[0]);
+        return (item.type == 0 && first < 0xFC) || (item.type == 1 && first < 0xC0) || (item.type == 4 && first < 0xFE);
+    };
+    for (std::vector<Item>* side : {&session.logged.master, &session.logged.slave}) {
+        for (Item& item : *side) {
+            if (item.type == 2 || item.bytes.empty() || !isDaqOrStim(item)) continue;
+            item.bytes.clear();
+            ++decoded;
+        }
+    }
+    EXPECT_GT(decoded, 10u);
     ExpectMatchesSimLog(seen, session.logged);
 }
 

@@ -168,7 +168,8 @@ Pairing PairingOf(const std::vector<nlohmann::json>& rows) {
 
 TEST(SessionAnalysis, LatencyAndUnansweredCommandsInJsonl) {
     const auto rows = test::ParseJsonl(RunScript(OutputFormat::Jsonl).output);
-    ASSERT_EQ(rows.size(), kScript.size() + 4);
+    // Four TIMEOUT rows, and a NOTE that the answer to CONNECT is too short to follow.
+    ASSERT_EQ(rows.size(), kScript.size() + 5);
     const Pairing pairing = PairingOf(rows);
     EXPECT_EQ(pairing.answers, (std::vector<std::string>{"CONNECT 3", "SET_MTA 2", "UPLOAD 3000", "CONNECT 5",
                                                          "UPLOAD 1", "SET_MTA 1", "GET_ID 1", "GET_ID 2", "GET_ID 3",

@@ -142,14 +142,16 @@ TEST(CsvWriter, CommentsComeOutExactly) {
     ASSERT_EQ(rows.size(), kAwkwardComments.size() + 2);
     const std::vector<std::string> header = {"seq",  "time_ms", "clock",   "type", "source", "kind",
                                              "name", "answers", "latency_ms", "pid", "counter", "code",
-                                             "text", "length",  "stored",  "hex"};
+                                             "text", "length",  "stored",  "hex",     "daq_list", "odt",
+                                             "daq_timestamp", "daq_time_s", "signals", "daq_fault", "symbol"};
     EXPECT_EQ(rows[0], header);
     for (std::size_t i = 0; i < kAwkwardComments.size(); ++i) {
         ASSERT_EQ(rows[i + 1].size(), header.size()) << "row " << i + 1;
         EXPECT_EQ(rows[i + 1][12], kAwkwardComments[i]);
         EXPECT_EQ(rows[i + 1][15], HexOf(kAwkwardComments[i] + std::string(1, '\0')));
     }
-    const std::vector<std::string> marker = {std::to_string(kAwkwardComments.size() + 1), "77", "switch_on", "", "", "OVERFLOW", "", "", "", "", "", "", "", "0", "0", ""};
+    const std::vector<std::string> marker = {std::to_string(kAwkwardComments.size() + 1), "77", "switch_on", "", "", "OVERFLOW", "", "", "", "", "", "", "", "0", "0", "",
+                                              "", "", "", "", "", "", ""};
     EXPECT_EQ(rows.back(), marker);
 }
 
@@ -212,7 +214,7 @@ TEST(PcapngWriter, TsharkReadsEveryRecordInOrder) {
     const std::vector<CapturedRecord> records = {
         CommentRecord(1, 0, "phase \"one\", C:\\x\ttab"),
         Record(2, 5, 1, {0xFF, 0x00}),
-        Record(3, 6, 0, {0xFF, 0x0D, 0x00, 0x08}),
+        Record(3, 6, 0, {0xFF, 0x0D, 0x00, 0x08, 0x08, 0x00, 0x01, 0x01}),
         Record(4, 7, 0, big),
         Record(5, 1000, 3, {0x01, 0x10, 0x01, 0x00, 0, 0, 0, 0}),
         Record(6, 1001, 4, {0xFF, 0x00, 0x10, 0, 0, 0, 0, 0}),

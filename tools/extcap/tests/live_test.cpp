@@ -200,6 +200,8 @@ TEST(ExtcapInTshark, TheSimulatorsSessionArrivesWholeAndDecoded) {
     std::vector<CapturedRecord> records;
     for (const nlohmann::json& frame : frames) {
         ASSERT_NE(Value(frame, "tamsel.kind"), "OVERFLOW");
+        // A note of the decoder is no record: the jsonl below has it again.
+        if (Value(frame, "tamsel.kind") == "NOTE") continue;
         seen.push_back(RecordOf(frame));
         CapturedRecord record;
         record.type = static_cast<std::uint8_t>(seen.back().type);

@@ -10,7 +10,8 @@
 namespace tamsel::tools::test {
 
 std::string WriteRecords(OutputFormat format, const std::vector<CapturedRecord>& records,
-                         const SessionInfo& session, const std::string& path) {
+                         const SessionInfo& session, const std::string& path,
+                         const daq::DaqSettings& daqSettings) {
     std::string error;
     const int fd = os::CreateOutputFile(path, &error);
     EXPECT_GE(fd, 0) << path << ": " << error;
@@ -18,7 +19,7 @@ std::string WriteRecords(OutputFormat format, const std::vector<CapturedRecord>&
         OutputSink sink(fd);
         auto writer = MakeWriter(format, sink, session);
         writer->Begin();
-        Decoder decoder;
+        Decoder decoder(daqSettings);
         AnswerWatch watch(2000);
         DecodedRecord decoded;
         for (const CapturedRecord& record : records) {
@@ -27,6 +28,7 @@ std::string WriteRecords(OutputFormat format, const std::vector<CapturedRecord>&
             } else {
                 decoder.Decode(record, &decoded);
                 watch.Observe(record, &decoded);
+                for (const std::string& note : decoder.Notes()) writer->Note(record, note);
                 writer->Record(record, decoded);
             }
         }

@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "decoder/captured_record.h"
+#include "decoder/daq/daq_settings.h"
 #include "output/record_writer.h"
 
 namespace tamsel::tools::test {
 
-// Writes the records (markers included) to `path` and returns the file's content.
+// Writes the records (markers included) to `path`, each after the decoder's
+// notes before it, and returns the file's content.
 std::string WriteRecords(OutputFormat format, const std::vector<CapturedRecord>& records,
-                         const SessionInfo& session, const std::string& path);
+                         const SessionInfo& session, const std::string& path,
+                         const daq::DaqSettings& daqSettings = {});
 
 }  // namespace tamsel::tools::test

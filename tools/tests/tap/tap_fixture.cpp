@@ -92,8 +92,9 @@ std::vector<Record> Monitor::ReadOutput() const {
         // The monitor writes whole lines; a last one still being written is left for later.
         if (lines.eof()) break;
         const nlohmann::json object = nlohmann::json::parse(line);
-        // Rows of the monitor's own analysis (a command left unanswered) are no records.
-        if (object["kind"] == "TIMEOUT") continue;
+        // Rows of the monitor's own analysis (a command left unanswered, a
+        // note of its decoder) are no records.
+        if (object["kind"] == "TIMEOUT" || object["kind"] == "NOTE") continue;
         Record record;
         record.type = object["type"].is_null() ? -1 : object["type"].get<int>();
         if (record.type == 2) {

@@ -40,7 +40,8 @@ std::vector<std::string> SimSession(const std::string& log) {
 
 std::vector<nlohmann::json> RecordRows(const std::string& path) {
     std::vector<nlohmann::json> rows = ParseJsonl(ReadFile(path));
-    rows.erase(std::remove_if(rows.begin(), rows.end(), [](const nlohmann::json& row) { return row["kind"] == "TIMEOUT"; }),
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [](const nlohmann::json& row) { return row["kind"] == "TIMEOUT" || row["kind"] == "NOTE"; }),
                rows.end());
     return rows;
 }

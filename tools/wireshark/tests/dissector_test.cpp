@@ -113,7 +113,8 @@ TEST(MonitorPcapng, EveryRecordDecodesAsTheMonitorDecodesIt) {
     Write(OutputFormat::Pcapng, records, session, dir.File("all.pcapng"));
     Write(OutputFormat::Jsonl, records, session, dir.File("all.jsonl"));
     const auto lines = test::ParseJsonl(test::ReadFile(dir.File("all.jsonl")));
-    ASSERT_EQ(lines.size(), records.size());
+    const auto notes = std::count_if(lines.begin(), lines.end(), [](const nlohmann::json& l) { return l["kind"] == "NOTE"; });
+    ASSERT_EQ(lines.size() - static_cast<std::size_t>(notes), records.size());
 
     // Once in a single pass as tshark reads by default, once in two passes,
     // where every frame is dissected again after all have been seen.

@@ -44,6 +44,7 @@ bool Has(const std::vector<std::string>& names, const std::string& name) {
 // The monitor's text for the record: its decoder's summary.
 std::string ExpectedInfo(const nlohmann::json& line, Decoder& decoder, AnswerWatch& watch) {
     if (line["kind"] == "OVERFLOW") return "OVERFLOW: records lost";
+    if (line["kind"] == "NOTE") return line["text"];
     CapturedRecord record;
     record.type = static_cast<std::uint8_t>(line["type"].get<int>());
     record.timestamp = static_cast<std::uint32_t>(line["time_ms"].get<std::int64_t>());

@@ -70,7 +70,10 @@ protected:
                           "jsonl", dir_->File("session.jsonl"));
         lines_ = ReadJsonl(dir_->File("session.jsonl"));
         std::ofstream replay(dir_->File("replay.txt"));
-        for (const nlohmann::json& line : lines_) replay << line["type"] << " " << line["hex"].get<std::string>() << "\n";
+        // A NOTE row is the decoder's, not a record: it comes again from the records.
+        for (const nlohmann::json& line : lines_) {
+            if (line["kind"] != "NOTE") replay << line["type"] << " " << line["hex"].get<std::string>() << "\n";
+        }
         replay.close();
         RecordWithMonitor({kReplay, dir_->File("replay.txt")}, "pcapng", dir_->File("session.pcapng"));
     }
