@@ -258,7 +258,10 @@ std::string Recapture(const CDemoSession& session, const std::vector<std::string
     {
         std::ofstream replay(replayList);
         for (const nlohmann::json& row : session.rows) {
-            if (row["kind"] != "TIMEOUT") replay << row["type"] << " " << row["hex"].get<std::string>() << "\n";
+            // Rows that are no record (the monitor's TIMEOUT and NOTE rows, an
+            // overflow marker) have no type or no bytes.
+            if (row["type"].is_null() || row["hex"].is_null()) continue;
+            replay << row["type"] << " " << row["hex"].get<std::string>() << "\n";
         }
     }
     std::vector<std::string> argv = {kMonitorPath, "--all", "--clear", "--output", output};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <regex>
 
 #include "c_demo_counters.h"
@@ -244,6 +245,80 @@ TEST_P(CDemo, TimestampsStepByTheMainLoopsTurnsInNanoseconds) {
     EXPECT_TRUE(disagreements.None()) << disagreements;
     const auto window = std::chrono::duration_cast<std::chrono::nanoseconds>(session.measurementWindow).count();
     EXPECT_LE(static_cast<double>(span), static_cast<double>(window) * 1.001);
+}
+
+// A counter's value as the decoder gives it: its bytes as an unsigned integer.
+std::uint64_t AsUnsigned(std::int64_t value, std::uint8_t size) {
+    const auto bits = static_cast<std::uint64_t>(value);
+    return size >= 8 ? bits : bits & ((std::uint64_t{1} << (8 * size)) - 1);
+}
+
+TEST_P(CDemo, DecoderGivesEachDaqPacketItsListOdtTimestampAndCounters) {
+    const CDemoSession& session = Session();
+    ASSERT_SESSION_RAN(session);
+    Disagreements disagreements;
+    // The session tells the decoder everything it follows: it assumes nothing.
+    for (const json& row : session.rows) {
+        if (row["kind"] == "NOTE") disagreements.Add("a note: " + row["text"].get<std::string>());
+    }
+    std::optional<std::uint16_t> previous;
+    std::uint16_t turn = 0;
+    std::size_t cycles = 0;
+    for (const json& row : DaqRows(session)) {
+        if (!row["daq_fault"].is_null()) disagreements.Add(At(row) + ": " + row["daq_fault"].get<std::string>());
+        std::string error;
+        const std::optional<HandDecoded> hand = DecodeByHand(BytesOf(row), session.setup, &error);
+        if (!hand) {
+            disagreements.Add(At(row) + ": " + error);
+            continue;
+        }
+        if (row["daq_list"] != session.setup.daqList || row["odt"] != hand->odt) {
+            disagreements.Add(At(row) + ": DAQ list " + row["daq_list"].dump() + ", ODT " + row["odt"].dump() +
+                              ", not " + std::to_string(session.setup.daqList) + ", " + std::to_string(hand->odt));
+            continue;
+        }
+        const std::vector<DaqEntry>& entries = session.setup.odts[hand->odt];
+        const json& signals = row["signals"];
+        if (!signals.is_array() || signals.size() != entries.size()) {
+            disagreements.Add(At(row) + ": signals " + signals.dump());
+            continue;
+        }
+        if (hand->odt == 0) {
+            // The cycle's counter as the decoder read it; the rest of the
+            // cycle must agree with it.
+            turn = static_cast<std::uint16_t>(signals[0]["value"].get<std::uint64_t>());
+            if (previous && turn != NextTurn(*previous)) {
+                disagreements.Add(At(row) + ": counter " + std::to_string(turn) + " after " +
+                                  std::to_string(*previous));
+            }
+            previous = turn;
+            ++cycles;
+            if (row["daq_timestamp"] != *hand->timestamp ||
+                std::abs(row["daq_time_s"].get<double>() - *hand->timestamp * 1e-9) > 1e-12) {
+                disagreements.Add(At(row) + ": timestamp " + row["daq_timestamp"].dump() + " ticks, " +
+                                  row["daq_time_s"].dump() + " s; sent " + std::to_string(*hand->timestamp) +
+                                  " ns");
+            }
+        } else if (!row["daq_timestamp"].is_null() || !row["daq_time_s"].is_null()) {
+            disagreements.Add(At(row) + ": a timestamp in ODT " + std::to_string(hand->odt));
+        }
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const DaqEntry& entry = entries[i];
+            const json& signal = signals[i];
+            const std::optional<std::int64_t> counter = CounterAtEvent(entry.name, turn);
+            const json expected = {{"address", entry.address}, {"extension", entry.extension},
+                                   {"size", entry.size},       {"bit", nullptr},
+                                   {"raw", Hex(hand->raw[i])}, {"value", AsUnsigned(counter.value_or(-1), entry.size)}};
+            for (const auto& [field, want] : expected.items()) {
+                if (signal[field] != want) {
+                    disagreements.Add(At(row) + ", " + entry.name + " at counter " + std::to_string(turn) + ": " +
+                                      field + " " + signal[field].dump() + ", not " + want.dump());
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(disagreements.None()) << disagreements;
+    EXPECT_GT(cycles, std::size_t{kCounterMax});
 }
 
 TEST_P(CDemo, TapAndMonitorCountWhatPassed) {

@@ -13,7 +13,8 @@ constexpr std::uint8_t kSelect = 2;            // START_STOP_DAQ_LIST
 const char* const kOdt0[] = {"counter",  "counter8",  "counter16",  "counter32", "counter64",
                              "counter8s", "counter16s", "counter32s", "counter64s"};
 const char* const kOdt1[] = {"g_counter8",  "g_counter16",  "g_counter32",  "g_counter64", "g_counter8s",
-                             "g_counter16s", "g_counter32s", "g_counter64s", "counter"};
+                             "g_counter16s", "g_counter32s", "g_counter64s", "counter",
+                             "counter8"};
 
 // Multi-byte parameters in the slave's byte order: c_demo's CONNECT says Intel.
 void PutWord(Bytes& out, std::uint16_t value) {
@@ -132,9 +133,10 @@ std::optional<HandDecoded> DecodeByHand(const Bytes& packet, const DaqSetup& set
     const std::vector<DaqEntry>& entries = setup.odts[decoded.odt];
     std::size_t needed = at + (decoded.odt == 0 ? kTimestampSize : 0);
     for (const DaqEntry& entry : entries) needed += entry.size;
-    if (packet.size() != needed) {
+    const std::size_t padded = (needed + kPaddedTo - 1) / kPaddedTo * kPaddedTo;
+    if (packet.size() != padded) {
         *error = "ODT " + std::to_string(decoded.odt) + " in " + std::to_string(packet.size()) + " bytes, not " +
-                 std::to_string(needed);
+                 std::to_string(needed) + " padded to " + std::to_string(padded);
         return std::nullopt;
     }
     if (decoded.odt == 0) {

@@ -5,14 +5,11 @@
 // c_demo), with timestamps, and two ODTs:
 //   ODT 0: counter and the stack counters of every integer type
 //          (extension 2, relative to the event), written entry by entry
-//          with WRITE_DAQ;
+//          with WRITE_DAQ: 32 bytes;
 //   ODT 1: the global counters of every integer type (extension 1,
-//          absolute) and counter once more, written with one
-//          WRITE_DAQ_MULTIPLE.
-// Each ODT's entries fill a multiple of 4 bytes: c_demo pads every packet to
-// a multiple of 4 (its transmit queue's alignment), and padding would make a
-// packet longer than its ODT. counter in both ODTs shows that the two were
-// sampled at the same event.
+//          absolute), then counter and counter8 once more, written with one
+//          WRITE_DAQ_MULTIPLE: 33 bytes, which c_demo pads (below).
+// counter in both ODTs shows that the two were sampled at the same event.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +46,11 @@ std::vector<Bytes> ConfigurationCommands(const DaqSetup& setup);
 
 // c_demo's identification field: the ODT, a fill byte, the DAQ list as a
 // WORD (GET_DAQ_PROCESSOR_INFO's DAQ_KEY_BYTE, bits 6-7: 3); and its 4-byte
-// timestamp, in the first ODT of each cycle.
+// timestamp, in the first ODT of each cycle. Its transmit queue pads every
+// packet with fill bytes to a multiple of 4, and LEN counts them.
 inline constexpr std::size_t kIdentificationSize = 4;
 inline constexpr std::size_t kTimestampSize = 4;
+inline constexpr std::size_t kPaddedTo = 4;
 
 struct HandDecoded {
     std::uint8_t odt = 0;
@@ -62,7 +61,7 @@ struct HandDecoded {
 };
 
 // A DAQ packet of the setup decoded by the layout the master configured;
-// nullopt with *error when it does not fit that layout.
+// nullopt with *error when it does not fit that layout, padded as c_demo pads.
 std::optional<HandDecoded> DecodeByHand(const Bytes& packet, const DaqSetup& setup, std::string* error);
 
 }  // namespace tamsel::peers::test
