@@ -65,8 +65,8 @@ def python_records() -> List[tamsel.Record]:
 
 
 def test_a_python_producers_records_in_the_monitors_jsonl_carry_the_same_fields(tmp_path: Path) -> None:
-    # The monitor's TIMEOUT rows are its own analysis, not records.
-    rows = [row for row in jsonl_rows(monitor_rows(tmp_path, PACKETS)) if row["kind"] != "TIMEOUT"]
+    # The monitor's TIMEOUT and NOTE rows are its own analysis, not records.
+    rows = [row for row in jsonl_rows(monitor_rows(tmp_path, PACKETS)) if row["kind"] not in ("TIMEOUT", "NOTE")]
     records = python_records()
     assert len(rows) == len(PACKETS)
     for row, record, (kind, payload) in zip(rows, records, PACKETS):
@@ -81,7 +81,9 @@ def test_a_python_producers_records_in_the_monitors_jsonl_carry_the_same_fields(
 
 def test_text_lines_are_the_monitors_less_the_pairing(tmp_path: Path) -> None:
     text = monitor_rows(tmp_path, PACKETS, "text")
-    monitor_lines = [line for line in text.split("\n")[:-1] if line[22:30] != "TIMEOUT "]
+    monitor_lines = [
+        line for line in text.split("\n")[:-1] if line[22:30] != "TIMEOUT " and line[12:22] != "note      "
+    ]
     records = python_records()
     assert len(monitor_lines) == len(records), text
     for line, record in zip(monitor_lines, records):

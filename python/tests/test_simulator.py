@@ -53,7 +53,7 @@ def test_the_simulators_session_as_a_python_consumer_takes_it(tmp_path: Path) ->
     rows = [
         row
         for row in jsonl_rows(monitor_rows(tmp_path, [(r.type, r.payload) for r in records]))  # type: ignore[misc]
-        if row["kind"] != "TIMEOUT"
+        if row["kind"] not in ("TIMEOUT", "NOTE")
     ]
     assert len(rows) == len(records)
     for row, r in zip(rows, records):

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 #include <cmath>
 #include <thread>
 
@@ -63,26 +64,34 @@ private:
         if (!Command({0xF6, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x20}, "SET_MTA")) return false;
         if (!Command({0xF0, 0x02, 0x12, 0x34}, "DOWNLOAD")) return false;
 
-        log_.Comment("XCP: DAQ set-up, list 0 DAQ, list 1 STIM");
+        log_.Comment("XCP: DAQ set-up, list 0 DAQ (2 ODTs, timestamped), list 1 STIM");
         const Bytes setup[] = {
+            {0xDA},                                            // GET_DAQ_PROCESSOR_INFO
+            {0xD9},                                            // GET_DAQ_RESOLUTION_INFO
             {0xD6},                                            // FREE_DAQ
             {0xD5, 0x00, 0x02, 0x00},                          // ALLOC_DAQ 2 lists
-            {0xD4, 0x00, 0x00, 0x00, 0x01},                    // ALLOC_ODT list 0: 1 ODT
+            {0xD4, 0x00, 0x00, 0x00, 0x02},                    // ALLOC_ODT list 0: 2 ODTs
             {0xD4, 0x00, 0x01, 0x00, 0x01},                    // ALLOC_ODT list 1: 1 ODT
-            {0xD3, 0x00, 0x00, 0x00, 0x00, 0x02},              // ALLOC_ODT_ENTRY list 0: 2
-            {0xD3, 0x00, 0x01, 0x00, 0x00, 0x01},              // ALLOC_ODT_ENTRY list 1: 1
+            {0xD3, 0x00, 0x00, 0x00, 0x00, 0x02},              // ALLOC_ODT_ENTRY list 0 ODT 0: 2
+            {0xD3, 0x00, 0x00, 0x00, 0x01, 0x02},              // ALLOC_ODT_ENTRY list 0 ODT 1: 2
+            {0xD3, 0x00, 0x01, 0x00, 0x00, 0x01},              // ALLOC_ODT_ENTRY list 1 ODT 0: 1
             {0xE2, 0x00, 0x00, 0x00, 0x00, 0x00},              // SET_DAQ_PTR 0/0/0
-            {0xE1, 0xFF, 0x04, 0x00, 0x00, 0x11, 0x00, 0x20},  // WRITE_DAQ 4 bytes
-            {0xE1, 0xFF, 0x02, 0x00, 0x04, 0x11, 0x00, 0x20},  // WRITE_DAQ 2 bytes
+            {0xE1, 0xFF, 0x02, 0x00, 0x00, 0x11, 0x00, 0x20},  // WRITE_DAQ the cycle counter, 2 bytes
+            {0xE1, 0xFF, 0x04, 0x00, 0x04, 0x11, 0x00, 0x20},  // WRITE_DAQ a sine, 4 bytes
+            {0xE2, 0x00, 0x00, 0x00, 0x01, 0x00},              // SET_DAQ_PTR 0/1/0
+            {0xE1, 0xFF, 0x01, 0x00, 0x08, 0x11, 0x00, 0x20},  // WRITE_DAQ the counter's low byte
+            {0xE1, 0x00, 0x01, 0x00, 0x09, 0x11, 0x00, 0x20},  // WRITE_DAQ bit 0: every other cycle
             {0xE2, 0x00, 0x01, 0x00, 0x00, 0x00},              // SET_DAQ_PTR 1/0/0
-            {0xE1, 0xFF, 0x04, 0x00, 0x00, 0x12, 0x00, 0x20},  // WRITE_DAQ 4 bytes
-            {0xE0, 0x10, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00},  // SET_DAQ_LIST_MODE list 0, timestamped
-            {0xE0, 0x02, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00},  // SET_DAQ_LIST_MODE list 1, STIM
+            {0xE1, 0xFF, 0x02, 0x00, 0x00, 0x12, 0x00, 0x20},  // WRITE_DAQ a set point, 2 bytes
+            {0xE0, 0x10, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00},  // SET_DAQ_LIST_MODE list 0, timestamped
+            {0xE0, 0x02, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00},  // SET_DAQ_LIST_MODE list 1, STIM
             {0xDE, 0x02, 0x00, 0x00},                          // START_STOP_DAQ_LIST select 0
             {0xDE, 0x02, 0x01, 0x00},                          // START_STOP_DAQ_LIST select 1
         };
         for (const Bytes& command : setup) {
-            if (!Command(command, "DAQ set-up")) return false;
+            Bytes reply;
+            if (!Command(command, "DAQ set-up", &reply)) return false;
+            if (command[0] == 0xDE && command[2] == 0x01 && reply.size() >= 2) stimPid_ = reply[1];
         }
         log_.Comment(fmt::format("XCP: measuring for {} s", options_.durationSeconds));
         if (!Command({0xDD, 0x01}, "START_STOP_SYNCH")) return false;
@@ -101,13 +110,24 @@ private:
         if (!CcpCommand(0x02, {0x00, 0x00, 0x20, 0x00, 0x10, 0x00}, "SET_MTA")) return false;
         if (!CcpCommand(0x04, {0x04}, "UPLOAD")) return false;
 
-        log_.Comment("CCP: DAQ");
-        if (!CcpCommand(0x14, {0x00}, "GET_DAQ_SIZE")) return false;
-        if (!CcpCommand(0x15, {0x00, 0x00, 0x00}, "SET_DAQ_PTR")) return false;
-        if (!CcpCommand(0x16, {0x04, 0x00, 0x20, 0x00, 0x11, 0x00}, "WRITE_DAQ")) return false;
-        if (!CcpCommand(0x06, {0x01, 0x00, 0x00, 0x01, 0x00, 0x01}, "START_STOP")) return false;
+        log_.Comment("CCP: DAQ list 0, 2 ODTs");
+        // Parameters most significant byte first: the DTO's CAN identifier, addresses, the prescaler.
+        const std::pair<std::uint8_t, Bytes> daq[] = {
+            {0x14, {0x00, 0x00, 0x00, 0x00, 0x07, 0xE1}},  // GET_DAQ_SIZE list 0, DTOs on 0x7E1
+            {0x15, {0x00, 0x00, 0x00}},                    // SET_DAQ_PTR 0/0/0
+            {0x16, {0x02, 0x00, 0x20, 0x00, 0x21, 0x00}},  // WRITE_DAQ the cycle counter, 2 bytes
+            {0x15, {0x00, 0x00, 0x01}},                    // SET_DAQ_PTR 0/0/1
+            {0x16, {0x04, 0x00, 0x20, 0x00, 0x21, 0x04}},  // WRITE_DAQ a sine, 4 bytes
+            {0x15, {0x00, 0x01, 0x00}},                    // SET_DAQ_PTR 0/1/0
+            {0x16, {0x01, 0x00, 0x20, 0x00, 0x21, 0x08}},  // WRITE_DAQ the counter's low byte
+        };
+        for (const auto& [code, parameters] : daq) {
+            if (!CcpCommand(code, parameters, "DAQ set-up")) return false;
+        }
+        // START_STOP: start list 0 up to ODT 1, event channel 0, prescaler 1.
+        if (!CcpCommand(0x06, {0x01, 0x00, 0x01, 0x00, 0x00, 0x01}, "START_STOP")) return false;
         WaitFor(options_.durationSeconds / 2);
-        if (!CcpCommand(0x06, {0x00, 0x00, 0x00, 0x01, 0x00, 0x01}, "START_STOP")) return false;
+        if (!CcpCommand(0x06, {0x00, 0x00, 0x01, 0x00, 0x00, 0x01}, "START_STOP")) return false;
 
         log_.Comment("CCP: disconnect");
         return CcpCommand(0x07, {0x00, 0x00, 0x01, 0x00}, "DISCONNECT");
@@ -147,7 +167,8 @@ private:
         }
     }
 
-    // STIM for list 1 at a fifth of the DAQ rate, while the slave streams DAQ.
+    // STIM for list 1 at a fifth of the DAQ rate, while the slave streams DAQ:
+    // its set point, up by 7 each time.
     void SendStimFor(double seconds) {
         const auto end = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
                                                   std::chrono::duration<double>(seconds));
@@ -160,8 +181,7 @@ private:
             next += period;
             value += 7;
             const Packet stim{XcpFromMaster,
-                              {0x01, static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                               0x00, 0x00}};
+                              {stimPid_, static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)}};
             log_.Packet(stim.type, stim.bytes);
             if (!bus_.Send(stim)) return;
         }
@@ -181,6 +201,7 @@ private:
     Link& bus_;
     ProducerLog log_;
     std::uint8_t ccpCounter_ = 0x10;
+    std::uint8_t stimPid_ = 2;  // list 1's first PID, as START_STOP_DAQ_LIST answered
 };
 
 }  // namespace

@@ -1,7 +1,17 @@
 // The slave: answers each command the master sends, refuses DOWNLOAD until
 // unlocked, and while measurement runs streams DAQ at the chosen rate (or as
 // fast as it can with --flood), with a SERV_TEXT at the start and an event
-// half-way.
+// half-way. Its DAQ has the layout the master configures (master_role.cpp):
+// each cycle two ODTs, sent together, with values that change in a known way.
+//
+//   XCP list 0, ODT 0 (PID 0): a timestamp (4 bytes, µs since the measurement
+//     started), the cycle counter (2 bytes), 1000 + 1000 sin(cycle / 10) (4 bytes)
+//   XCP list 0, ODT 1 (PID 1): the cycle counter's low byte, then a byte whose
+//     bit 0 is the cycle counter's
+//   CCP list 0, ODT 0 (PID 0): the cycle counter (2 bytes), the sine (4 bytes)
+//   CCP list 0, ODT 1 (PID 1): the cycle counter's low byte
+//
+// Values are little-endian: the ECU is an Intel one.
 #include <tamsel.h>
 
 #include <fmt/format.h>
@@ -65,8 +75,16 @@ private:
 
     Bytes XcpAnswer(const Bytes& command) {
         switch (command[0]) {
-            case 0xFF:  // CONNECT: CAL/PAG, DAQ, STIM; byte order Intel; MAX_CTO 8, MAX_DTO 8
-                return {0xFF, 0x0D, 0x00, 0x08, 0x08, 0x00, 0x01, 0x01};
+            case 0xFF:  // CONNECT: CAL/PAG, DAQ, STIM; byte order Intel, byte granularity; MAX_CTO 8, MAX_DTO 64
+                return {0xFF, 0x0D, 0x00, 0x08, 0x40, 0x00, 0x01, 0x01};
+            case 0xDA:  // GET_DAQ_PROCESSOR_INFO: dynamic, timestamps, overload in the PID; 2 lists, 1 event;
+                        // MIN_DAQ 0; absolute ODT numbers
+                return {0xFF, 0x51, 0x02, 0x00, 0x01, 0x00, 0x00, 0x00};
+            case 0xD9:  // GET_DAQ_RESOLUTION_INFO: entries of 1 to 4 bytes; 4-byte timestamps of 1 µs, fixed
+                return {0xFF, 0x01, 0x04, 0x01, 0x04, 0x3C, 0x01, 0x00};
+            case 0xD4:  // ALLOC_ODT: the ODTs of each list, for the first PIDs
+                if (command.size() >= 5) odts_[command[2] & 1] = command[4];
+                return {0xFF};
             case 0xFD:  // GET_STATUS: no session state, CAL/PAG protected
                 return {0xFF, 0x00, 0x01, 0x00, 0x00, 0x00};
             case 0xFB:  // GET_COMM_MODE_INFO
@@ -89,8 +107,8 @@ private:
                     return {0xFF, 0x00};
                 }
                 return {0xFE, 0x24};  // ERR_ACCESS_DENIED
-            case 0xDE:  // START_STOP_DAQ_LIST: the first PID of the list
-                return {0xFF, static_cast<std::uint8_t>(command.size() > 2 ? command[2] : 0)};
+            case 0xDE:  // START_STOP_DAQ_LIST: the first PID of the list, after the ODTs of the lists before it
+                return {0xFF, static_cast<std::uint8_t>(command.size() > 2 && command[2] == 1 ? odts_[0] : 0)};
             case 0xDD:  // START_STOP_SYNCH
                 if (command.size() > 1 && command[1] == 0x01) StartMeasuring(Measuring::Xcp);
                 if (command.size() > 1 && command[1] == 0x00) measuring_ = Measuring::None;
@@ -122,8 +140,9 @@ private:
                 crm[5] = 0xBE;
                 crm[6] = 0xEF;
                 break;
-            case 0x14:  // GET_DAQ_SIZE: 2 ODTs, first PID 0
-                crm[3] = 0x02;
+            case 0x14:  // GET_DAQ_SIZE: room for 4 ODTs, first PID 0
+                crm[3] = 0x04;
+                crm[4] = 0x00;
                 break;
             case 0x06:  // START_STOP
                 if (message.size() > 2 && message[2] == 0x01) StartMeasuring(Measuring::Ccp);
@@ -147,6 +166,7 @@ private:
 
     void StartMeasuring(Measuring what) {
         measuring_ = what;
+        cycle_ = 0;
         measuringSince_ = SteadyClock::now();
         nextDaq_ = measuringSince_;
         eventSent_ = false;
@@ -163,15 +183,19 @@ private:
             Unasked({Packet{XcpFromSlave, text}});
         }
         const auto now = SteadyClock::now();
-        std::size_t burst = options_.flood ? kFloodBurst : 0;
+        // Cycles due: each is two packets, so one cycle every two periods
+        // keeps to the rate of packets.
+        std::size_t burst = options_.flood ? kFloodBurst / 2 : 0;
         if (!options_.flood) {
-            while (nextDaq_ <= now && burst < kFloodBurst) {
-                nextDaq_ += period_;
+            while (nextDaq_ <= now && burst < kFloodBurst / 2) {
+                nextDaq_ += 2 * period_;
                 ++burst;
             }
         }
         std::vector<Packet> daq;
-        for (std::size_t i = 0; i < burst; ++i) daq.push_back(DaqPacket());
+        for (std::size_t i = 0; i < burst; ++i) {
+            for (Packet& packet : DaqCycle()) daq.push_back(std::move(packet));
+        }
         Unasked(daq);
         const double halfway = options_.durationSeconds / 2;
         if (measuring_ == Measuring::Xcp && !eventSent_ &&
@@ -181,23 +205,32 @@ private:
         }
     }
 
-    Packet DaqPacket() {
-        ++daqCount_;
-        const auto ms = static_cast<std::uint16_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - measuringSince_)
-                .count());
-        const auto value = static_cast<std::uint32_t>(1000 + 1000 * std::sin(daqCount_ / 10.0));
+    // One cycle of list 0: its two ODTs, sampled at once.
+    std::vector<Packet> DaqCycle() {
+        const std::uint32_t cycle = cycle_++;
+        const auto sine = static_cast<std::uint32_t>(1000 + 1000 * std::sin(cycle / 10.0));
+        const auto counter = static_cast<std::uint16_t>(cycle);
+        const auto low = static_cast<std::uint8_t>(cycle);
         if (measuring_ == Measuring::Xcp) {
-            return Packet{XcpFromSlave,
-                          {0x00, static_cast<std::uint8_t>(ms), static_cast<std::uint8_t>(ms >> 8),
-                           static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24),
-                           static_cast<std::uint8_t>(daqCount_), static_cast<std::uint8_t>(daqCount_ >> 8)}};
+            const auto us = static_cast<std::uint32_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - measuringSince_).count());
+            Bytes odt0 = {0x00};
+            Append(odt0, us, 4);
+            Append(odt0, counter, 2);
+            Append(odt0, sine, 4);
+            return {Packet{XcpFromSlave, odt0},
+                    Packet{XcpFromSlave, {0x01, low, static_cast<std::uint8_t>(cycle & 1)}}};
         }
-        return Packet{CcpFromSlave,
-                      {0x00, static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value),
-                       static_cast<std::uint8_t>(daqCount_ >> 8), static_cast<std::uint8_t>(daqCount_), 0x00,
-                       0x00, 0x00}};
+        Bytes odt0 = {0x00};
+        Append(odt0, counter, 2);
+        Append(odt0, sine, 4);
+        odt0.push_back(0x00);
+        return {Packet{CcpFromSlave, odt0}, Packet{CcpFromSlave, {0x01, low, 0, 0, 0, 0, 0, 0}}};
+    }
+
+    // `size` bytes of `value`, least significant first.
+    static void Append(Bytes& bytes, std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     }
 
     void Send(const Packet& packet) {
@@ -224,7 +257,8 @@ private:
     SteadyClock::time_point nextDaq_;
     bool eventSent_ = false;
     bool announce_ = false;
-    std::uint32_t daqCount_ = 0;
+    std::uint32_t cycle_ = 0;
+    std::uint8_t odts_[2] = {0, 0};  // of XCP lists 0 and 1, as ALLOC_ODT gave them
 };
 
 }  // namespace

@@ -241,6 +241,8 @@ TEST(EndToEnd, PcapngReadBackByTshark) {
             seen.push_back(Item{f["can.id"] == "1536" ? 3 : 4, BytesOfHex(f["data.data"])});
         } else {
             ASSERT_TRUE(f.contains("frame.comment")) << f.dump();
+            // A note of the decoder (its first byte 0) is no record.
+            if (std::string(f.value("data.data", "")).rfind("00", 0) == 0) continue;
             seen.push_back(Item{2, f["frame.comment"]});
         }
     }

@@ -149,7 +149,7 @@ TEST(SessionAnalysis, LatencyAndUnansweredOnTheLibrarysTicks) {
     ASSERT_TRUE(monitor->WaitForStderrLine("tamsel-monitor: capture on")) << monitor->StderrSoFar();
     // CONNECT answered after at least 30 ms; GET_STATUS never.
     const test::RunResult script =
-        test::RunTool({kProducer, "script", "1:ff00", "sleep:30", "0:ff0d", "1:fd", "sleep:400", "2:656e6400"});
+        test::RunTool({kProducer, "script", "1:ff00", "sleep:30", "0:ff0d000840000101", "1:fd", "sleep:400", "2:656e6400"});
     ASSERT_EQ(script.exitCode, 0) << script.stderrText;
     monitor->Signal(SIGINT);
     ASSERT_EQ(monitor->Wait(), 0) << monitor->StderrSoFar();

@@ -177,7 +177,8 @@ void DecodeXcpPacket(Bytes packet, bool stim, Layout& xcp, Assumptions& assume, 
     std::optional<std::uint32_t> timestamp;
     std::uint8_t timestampSize = 0;
     Assumptions::Timestamp clock{};
-    if (odtNumber == 0 && (list->timestamped || (xcp.resolutionKnown && xcp.timestampFixed))) {
+    // A fixed timestamp is the slave's: its DAQ, not the master's STIM.
+    if (odtNumber == 0 && (list->timestamped || (!stim && xcp.resolutionKnown && xcp.timestampFixed))) {
         clock = assume.TimestampOf(xcp);
         timestampSize = clock.size;
         if (timestampSize > 0 && offset + timestampSize <= packet.size) {

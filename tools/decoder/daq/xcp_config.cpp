@@ -273,7 +273,7 @@ private:
         std::size_t bytes = list.pidOff ? 0 : IdFieldBytes(id);
         if (list.dtoCounter) ++bytes;
         bytes = Aligned(bytes, xcp_.granularity);
-        if (odtNumber == 0 && (list.timestamped || xcp_.timestampFixed)) {
+        if (odtNumber == 0 && (list.timestamped || (!list.stim && xcp_.timestampFixed))) {
             bytes += xcp_.resolutionKnown ? xcp_.timestampSize : 4;
         }
         bytes += odt.dataBytes;
