@@ -63,7 +63,25 @@ std::string ConfigListing() {
            "{validation=^(0[xX][0-9A-Fa-f]+|[0-9]+),(0[xX][0-9A-Fa-f]+|[0-9]+)$}{group=Output}\n"
            "arg {number=5}{call=--buffer}{display=Drain buffer}"
            "{tooltip=Room for records taken but not yet written: K, M or G, at least 2M}"
-           "{type=string}{default=64M}{validation=^[0-9]+([KkMmGg]([iI][bB])?|[bB])?$}{group=Output}\n";
+           "{type=string}{default=64M}{validation=^[0-9]+([KkMmGg]([iI][bB])?|[bB])?$}{group=Output}\n"
+           "arg {number=6}{call=--daq-id}{display=DAQ identification field}"
+           "{tooltip=How DAQ packets name their list and ODT where the capture does not say "
+           "(GET_DAQ_PROCESSOR_INFO)}{type=selector}{group=DAQ}\n"
+           "value {arg=6}{value=capture}{display=As the capture says (else absolute, noted)}{default=true}\n"
+           "value {arg=6}{value=absolute}{display=Absolute ODT number}{default=false}\n"
+           "value {arg=6}{value=byte}{display=Relative ODT, DAQ list as a byte}{default=false}\n"
+           "value {arg=6}{value=word}{display=Relative ODT, DAQ list as a word}{default=false}\n"
+           "value {arg=6}{value=aligned}{display=Relative ODT, DAQ list as an aligned word}{default=false}\n"
+           "arg {number=7}{call=--daq-timestamp}{display=DAQ timestamp}"
+           "{tooltip=SIZE[,UNIT] of DAQ timestamps where the capture does not say (GET_DAQ_RESOLUTION_INFO): "
+           "SIZE 1, 2 or 4; UNIT 1ns to 1s, or 1ps to 100ps; empty: as the capture says}"
+           "{type=string}{default=}{validation=^([124](,[0-9]+[pnum]?s)?)?$}{group=DAQ}\n"
+           "arg {number=8}{call=--byte-order}{display=Byte order}"
+           "{tooltip=The slave's byte order where the capture does not say (CONNECT; CCP never does)}"
+           "{type=selector}{group=DAQ}\n"
+           "value {arg=8}{value=capture}{display=As the capture says (else Intel, noted)}{default=true}\n"
+           "value {arg=8}{value=intel}{display=Intel (little-endian)}{default=false}\n"
+           "value {arg=8}{value=motorola}{display=Motorola (big-endian)}{default=false}\n";
 }
 
 std::string CaptureFilterVerdict(const std::string& filter) {

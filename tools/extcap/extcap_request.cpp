@@ -32,6 +32,7 @@ struct Parsed {
     std::string interface;
     std::optional<std::string> filter;
     std::string commands, daq, stim, ccpIds, buffer;
+    std::string daqId, daqTimestamp, byteOrder;
 };
 
 void AddOptions(CLI::App& app, Parsed& p, ExtcapRequest& r) {
@@ -56,6 +57,16 @@ void AddOptions(CLI::App& app, Parsed& p, ExtcapRequest& r) {
         ->type_name("MASTER,SLAVE");
     app.add_option("--buffer", p.buffer, "Room for records taken but not yet written (default 64M)")
         ->type_name("SIZE");
+    app.add_option("--daq-id", p.daqId,
+                   "DAQ packets name list and ODT by: absolute, byte, word, aligned, or capture (the default: "
+                   "as the capture says)")
+        ->type_name("FIELD");
+    app.add_option("--daq-timestamp", p.daqTimestamp,
+                   "DAQ timestamps are SIZE bytes of UNIT (4, 2,10us ...) where the capture does not say")
+        ->type_name("SIZE[,UNIT]");
+    app.add_option("--byte-order", p.byteOrder,
+                   "The slave's byte order, intel or motorola, or capture (the default)")
+        ->type_name("ORDER");
     cli::AddVersionFlag(app, "tamsel-extcap");
 }
 
@@ -87,6 +98,29 @@ bool TakeValues(const Parsed& p, ExtcapRequest& r, std::string* error) {
     if (!p.ccpIds.empty() && !ParseCcpIds(p.ccpIds, &r.ccpMasterId, &r.ccpSlaveId)) {
         *error = "--ccp-ids: expected two CAN identifiers MASTER,SLAVE such as 0x7E0,0x7E1, got '" + p.ccpIds + "'";
         return false;
+    }
+    // Wireshark passes every option: "capture" and nothing leave it to the capture.
+    const auto given = [](const std::string& text) { return !text.empty() && text != "capture"; };
+    if (given(p.daqId)) {
+        r.daqSettings.idField = daq::ParseIdField(p.daqId);
+        if (!r.daqSettings.idField) {
+            *error = "--daq-id: expected absolute, byte, word, aligned or capture, got '" + p.daqId + "'";
+            return false;
+        }
+    }
+    if (given(p.daqTimestamp)) {
+        r.daqSettings.timestamp = daq::ParseTimestampSetting(p.daqTimestamp);
+        if (!r.daqSettings.timestamp) {
+            *error = "--daq-timestamp: expected SIZE or SIZE,UNIT such as 4 or 2,10us, got '" + p.daqTimestamp + "'";
+            return false;
+        }
+    }
+    if (given(p.byteOrder)) {
+        r.daqSettings.byteOrder = daq::ParseByteOrder(p.byteOrder);
+        if (!r.daqSettings.byteOrder) {
+            *error = "--byte-order: expected intel, motorola or capture, got '" + p.byteOrder + "'";
+            return false;
+        }
     }
     if (!p.buffer.empty()) {
         const std::optional<std::size_t> bytes = ParseBufferSize(p.buffer);

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "decoder/daq/daq_settings.h"
+
 namespace tamsel::tools {
 
 // The one interface this extcap offers.
@@ -40,6 +42,9 @@ struct ExtcapRequest {
     std::uint32_t ccpMasterId = 0x7E0;
     std::uint32_t ccpSlaveId = 0x7E1;
     std::size_t bufferBytes = std::size_t{64} << 20;
+    // What DAQ packets decode by where the capture does not say; "capture"
+    // (the listing's default) leaves a setting to the capture.
+    daq::DaqSettings daqSettings;
 };
 
 // Parses the command line. Returns nullopt with `error` set to one line

@@ -100,6 +100,7 @@ int RunLiveCapture(const ExtcapRequest& r) {
         OutputSettings settings;
         settings.longestNapNs = kLongestNapNs;
         settings.flushOften = true;
+        settings.daq = r.daqSettings;
         capture.Write(*writer, sink, settings, summary, nullptr, nullptr);
     }
     capture.End();

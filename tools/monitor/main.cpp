@@ -123,6 +123,12 @@ int Run(const MonitorOptions& options) {
                      os::PrepareTerminal(kStandardOutput);
     session.ccpMasterId = options.ccpMasterId;
     session.ccpSlaveId = options.ccpSlaveId;
+    std::unique_ptr<StatusLine> status;
+    // The table of signals has no place for the decoder's notes: they come here.
+    session.sideNote = [&status](const std::string& note) {
+        if (status) status->Clear();
+        fmt::print(stderr, "tamsel-monitor: {}\n", note);
+    };
 
     OutputSink sink(fd);
     std::unique_ptr<RecordWriter> writer = MakeWriter(options.format, sink, session);
@@ -130,13 +136,13 @@ int Run(const MonitorOptions& options) {
     TrafficSummary summary;
     const Clock clock = capture.Stand().clock;
     std::unique_ptr<SessionStats> stats = options.stats ? std::make_unique<SessionStats>(clock) : nullptr;
-    std::unique_ptr<StatusLine> status;
     if (!options.quiet && os::IsTerminal(kStandardError) && !os::IsTerminal(fd) && os::PrepareTerminal(kStandardError)) {
         status = std::make_unique<StatusLine>(kStandardError);
     }
 
     OutputSettings settings;
     settings.timeoutMs = options.timeoutMs;
+    settings.daq = options.daqSettings;
     const OutputEnd end = capture.Write(*writer, sink, settings, summary, stats.get(), status.get());
     capture.End();
     if (status) status->Clear();

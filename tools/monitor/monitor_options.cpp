@@ -69,7 +69,9 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
     std::string count, duration, format = "text";
     app.add_option("--count", count, "Stop after N records (overflow markers count too)")->type_name("N");
     app.add_option("--duration", duration, "Stop after SECONDS (fractions allowed)")->type_name("SECONDS");
-    app.add_option("--format", format, "text (default), jsonl, csv or pcapng")->type_name("FORMAT");
+    app.add_option("--format", format,
+                   "text (default), jsonl, csv, pcapng, or signals (a CSV of DAQ values over time)")
+        ->type_name("FORMAT");
     app.add_option("-o,--output", options.outputPath, "Write to FILE instead of standard output")
         ->type_name("FILE");
     app.add_flag("--full", options.fullPayload, "text: show every payload byte, not the first 16");
@@ -84,6 +86,19 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
     app.add_option("--timeout", timeout,
                    "A command with no answer within MS milliseconds is unanswered (default 2000)")
         ->type_name("MS");
+    std::string daqId, daqTimestamp, byteOrder;
+    app.add_option("--daq-id", daqId,
+                   "DAQ packets name their list and ODT by: absolute, byte, word or aligned, where the capture "
+                   "does not say (GET_DAQ_PROCESSOR_INFO)")
+        ->type_name("FIELD");
+    app.add_option("--daq-timestamp", daqTimestamp,
+                   "DAQ timestamps are SIZE bytes (1, 2, 4) of UNIT (1us, 10us, 1ms ...), where the capture does "
+                   "not say (GET_DAQ_RESOLUTION_INFO)")
+        ->type_name("SIZE[,UNIT]");
+    app.add_option("--byte-order", byteOrder,
+                   "The slave's byte order, intel or motorola, where the capture does not say (CONNECT; CCP never "
+                   "does)")
+        ->type_name("ORDER");
     app.add_flag("--stats", options.stats,
                  "At exit: per command count, errors, unanswered, latency; DAQ per PID; overloads");
     app.add_flag("-q,--quiet", options.quiet, "No status line on the terminal while writing to a file or pipe");
@@ -125,13 +140,29 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
         }
         options.timeoutMs = static_cast<std::uint32_t>(*ms);
     }
+    if (!daqId.empty()) {
+        options.daqSettings.idField = daq::ParseIdField(daqId);
+        if (!options.daqSettings.idField) return usageError("--daq-id: expected absolute, byte, word or aligned, got '" + daqId + "'");
+    }
+    if (!daqTimestamp.empty()) {
+        options.daqSettings.timestamp = daq::ParseTimestampSetting(daqTimestamp);
+        if (!options.daqSettings.timestamp) {
+            return usageError("--daq-timestamp: expected SIZE or SIZE,UNIT such as 4 or 2,10us (SIZE 1, 2 or 4; UNIT "
+                              "1ns to 1s, or 1ps to 100ps), got '" + daqTimestamp + "'");
+        }
+    }
+    if (!byteOrder.empty()) {
+        options.daqSettings.byteOrder = daq::ParseByteOrder(byteOrder);
+        if (!options.daqSettings.byteOrder) return usageError("--byte-order: expected intel or motorola, got '" + byteOrder + "'");
+    }
     const std::map<std::string, OutputFormat> formats = {{"text", OutputFormat::Text},
                                                          {"jsonl", OutputFormat::Jsonl},
                                                          {"csv", OutputFormat::Csv},
-                                                         {"pcapng", OutputFormat::Pcapng}};
+                                                         {"pcapng", OutputFormat::Pcapng},
+                                                         {"signals", OutputFormat::Signals}};
     const auto chosen = formats.find(format);
     if (chosen == formats.end()) {
-        return usageError("--format: expected text, jsonl, csv or pcapng, got '" + format + "'");
+        return usageError("--format: expected text, jsonl, csv, pcapng or signals, got '" + format + "'");
     }
     options.format = chosen->second;
     if (!ccpIds.empty()) {

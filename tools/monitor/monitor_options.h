@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "decoder/daq/daq_settings.h"
 #include "output/record_writer.h"
 
 namespace tamsel::tools {
@@ -31,6 +32,8 @@ struct MonitorOptions {
     bool quiet = false;  // no status line
     bool stats = false;
     std::uint32_t timeoutMs = 2000;
+    // What DAQ packets decode by where the capture does not say.
+    daq::DaqSettings daqSettings;
 };
 
 // Parses the command line. Returns the options, or nullopt with *exitCode set:

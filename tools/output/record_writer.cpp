@@ -13,6 +13,7 @@ std::unique_ptr<RecordWriter> MakeWriter(OutputFormat format, OutputSink& sink,
         case OutputFormat::Jsonl: return MakeJsonlWriter(sink, session);
         case OutputFormat::Csv: return MakeCsvWriter(sink, session);
         case OutputFormat::Pcapng: return MakePcapngWriter(sink, session);
+        case OutputFormat::Signals: return MakeSignalsWriter(sink, session);
     }
     return nullptr;
 }

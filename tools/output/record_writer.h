@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,7 +14,7 @@
 
 namespace tamsel::tools {
 
-enum class OutputFormat { Text, Jsonl, Csv, Pcapng };
+enum class OutputFormat { Text, Jsonl, Csv, Pcapng, Signals };
 
 struct SessionInfo {
     Clock clock = Clock::SinceSwitchOn;
@@ -25,6 +26,9 @@ struct SessionInfo {
     std::uint32_t ccpMasterId = 0x7E0;  // pcapng: CAN identifiers of the CCP frames
     std::uint32_t ccpSlaveId = 0x7E1;
     const char* application = "tamsel-monitor";  // pcapng: the program that wrote it
+    // signals: where the decoder's notes go, since the table has no place for
+    // them (the monitor's standard error); none: they are dropped.
+    std::function<void(const std::string&)> sideNote;
 };
 
 class RecordWriter {
@@ -45,6 +49,7 @@ std::unique_ptr<RecordWriter> MakeTextWriter(OutputSink& sink, const SessionInfo
 std::unique_ptr<RecordWriter> MakeJsonlWriter(OutputSink& sink, const SessionInfo& session);
 std::unique_ptr<RecordWriter> MakeCsvWriter(OutputSink& sink, const SessionInfo& session);
 std::unique_ptr<RecordWriter> MakePcapngWriter(OutputSink& sink, const SessionInfo& session);
+std::unique_ptr<RecordWriter> MakeSignalsWriter(OutputSink& sink, const SessionInfo& session);
 std::unique_ptr<RecordWriter> MakeWriter(OutputFormat format, OutputSink& sink,
                                          const SessionInfo& session);
 

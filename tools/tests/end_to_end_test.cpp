@@ -355,6 +355,9 @@ TEST(BadUse, OneLineErrorAndNoFileLeft) {
         {{"--ccp-ids", "0o7,1"}, 2, "--ccp-ids"},
         {{"--buffer", "1M"}, 2, "--buffer"},
         {{"--timeout", "0"}, 2, "--timeout"},
+        {{"--daq-id", "pid"}, 2, "--daq-id"},
+        {{"--daq-timestamp", "8"}, 2, "--daq-timestamp"},
+        {{"--byte-order", "little"}, 2, "--byte-order"},
         {{"stray"}, 2, "stray"},
     };
     for (const Case& c : cases) {
@@ -399,7 +402,8 @@ TEST(BadUse, HelpListsEveryOption) {
     const std::string help = ReadFile(dir.File("help.txt"));
     for (const char* option : {"--commands", "--no-commands", "--daq", "--no-daq", "--stim", "--no-stim", "--all",
                                "--clear", "--no-switch", "--count", "--duration", "--format", "--output", "--full",
-                               "--ccp-ids", "--buffer", "--timeout", "--stats", "--quiet", "--help"}) {
+                               "--ccp-ids", "--buffer", "--timeout", "--stats", "--quiet", "--help", "--daq-id",
+                               "--daq-timestamp", "--byte-order", "signals"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option << "\n" << help;
     }
 }

@@ -64,5 +64,33 @@ TEST(MonitorOptions, KindsCountAsAskedOnlyWhenGiven) {
     }
 }
 
+// The DAQ settings as typed, each one only when given.
+TEST(MonitorOptions, DaqSettings) {
+    EXPECT_FALSE(Parse({})->daqSettings.AnyGiven());
+    struct Case {
+        std::vector<std::string> args;
+        const char* asOptions;  // what the decoder's note names; null: refused
+    };
+    const Case cases[] = {
+        {{"--daq-id", "aligned"}, "--daq-id aligned"},
+        {{"--daq-id", "relative"}, nullptr},
+        {{"--daq-timestamp", "2"}, "--daq-timestamp 2"},
+        {{"--daq-timestamp", "4,100ps"}, "--daq-timestamp 4,100ps"},
+        {{"--daq-timestamp", "1,1s"}, "--daq-timestamp 1,1s"},
+        {{"--daq-timestamp", "3,1us"}, nullptr},
+        {{"--daq-timestamp", "2,2us"}, nullptr},
+        {{"--daq-timestamp", "2,"}, nullptr},
+        {{"--byte-order", "motorola", "--daq-id", "byte"}, "--daq-id byte --byte-order motorola"},
+        {{"--byte-order", "big"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto options = Parse(c.args);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        ASSERT_EQ(options.has_value(), c.asOptions != nullptr);
+        if (options) EXPECT_EQ(daq::SettingsAsOptions(options->daqSettings), c.asOptions);
+    }
+    EXPECT_EQ(Parse({"--format", "signals"})->format, OutputFormat::Signals);
+}
+
 }  // namespace
 }  // namespace tamsel::tools

@@ -67,6 +67,10 @@ struct DaqFields {
     std::optional<int> odt;
     std::optional<std::uint64_t> timestamp;  // ticks, as sent
     std::optional<double> timeSeconds;       // where the unit is known
+    // The timestamp of the cycle the packet belongs to: its ODT 0's, for
+    // every ODT of the cycle.
+    std::optional<std::uint64_t> cycleTimestamp;
+    std::optional<double> cycleSeconds;
     // Whether `signals` applies (a decoded packet, even of an ODT without
     // entries), and the first signalCount of `signals` that do.
     bool hasSignals = false;
@@ -104,6 +108,8 @@ struct DaqFields {
         odt.reset();
         timestamp.reset();
         timeSeconds.reset();
+        cycleTimestamp.reset();
+        cycleSeconds.reset();
         hasSignals = false;
         signalCount = 0;
         fault.clear();

@@ -58,6 +58,9 @@ struct List {
     bool cycleBroken = false;    // the cycle under way already counted incomplete
     std::optional<std::uint32_t> lastTimestamp;
     std::int64_t ecuTicks = 0;   // the timestamp counted on across wraps
+    // The timestamp of the cycle under way (of its ODT 0).
+    std::optional<std::uint32_t> cycleTimestamp;
+    std::optional<double> cycleSeconds;
 };
 
 // Bytes of an identification field: the PID, or the ODT and the list as a

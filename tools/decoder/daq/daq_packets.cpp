@@ -197,6 +197,8 @@ void DecodeXcpPacket(Bytes packet, bool stim, Layout& xcp, Assumptions& assume, 
     }
     if (packet.size < needed) AddFault(out, "shorter than its ODT ({} of {} bytes)", packet.size, needed);
     if (packet.size > LongestFitting(needed)) AddFault(out, "longer than its ODT ({} of {} bytes)", packet.size, needed);
+    // In the cycle whose ODT 0 came last: the ODT due next.
+    const bool cycleOfLastOdt0 = odtNumber == 0 || (list->inCycle && list->nextOdt == odtNumber);
     FollowCycle(*list, odtNumber, out);
     if (timestamp) {
         out.timestamp = *timestamp;
@@ -205,6 +207,14 @@ void DecodeXcpPacket(Bytes packet, bool stim, Layout& xcp, Assumptions& assume, 
             out.timeSeconds = TimestampSeconds(std::uint64_t{*timestamp}, clock.ticks, *clock.unit);
             out.ecuSeconds = TimestampSeconds(*out.ecuTicks, clock.ticks, *clock.unit);
         }
+    }
+    if (odtNumber == 0) {
+        list->cycleTimestamp = timestamp;
+        list->cycleSeconds = out.timeSeconds;
+    }
+    if (cycleOfLastOdt0) {
+        out.cycleTimestamp = list->cycleTimestamp;
+        out.cycleSeconds = list->cycleSeconds;
     }
 }
 

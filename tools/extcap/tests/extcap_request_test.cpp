@@ -151,12 +151,19 @@ TEST(ExtcapListing, EverySentenceIsOneWiresharkReads) {
 }
 
 // The options as Wireshark passes them for their defaults: a boolean as
-// `--call value`, a boolflag as `--call` when on, a string as `--call value`.
+// `--call value`, a boolflag as `--call` when on, a string as `--call value`,
+// a selector as `--call` and its default value.
 std::vector<std::string> DefaultArguments(const std::vector<std::map<std::string, std::string>>& args) {
     std::vector<std::string> argv;
+    const auto values = Sentences(ConfigListing(), "value");
     for (const auto& arg : args) {
         const std::string& type = arg.at("type");
-        const std::string value = arg.count("default") ? arg.at("default") : "";
+        std::string value = arg.count("default") ? arg.at("default") : "";
+        if (type == "selector") {
+            for (const auto& choice : values) {
+                if (choice.at("arg") == arg.at("number") && choice.at("default") == "true") value = choice.at("value");
+            }
+        }
         if (type == "boolflag") {
             if (value == "true") argv.push_back(arg.at("call"));
         } else if (!value.empty()) {
@@ -168,12 +175,18 @@ std::vector<std::string> DefaultArguments(const std::vector<std::map<std::string
 
 TEST(ExtcapListing, TheOfferedOptionsComeBackAsTheirValues) {
     const auto args = Sentences(ConfigListing(), "arg");
-    ASSERT_EQ(args.size(), 6u);
+    ASSERT_EQ(args.size(), 9u);
     std::map<std::string, std::string> types;
     for (const auto& arg : args) types[arg.at("call")] = arg.at("type");
-    EXPECT_EQ(types, (std::map<std::string, std::string>{{"--commands", "boolean"}, {"--daq", "boolean"},
-                                                         {"--stim", "boolean"}, {"--clear", "boolflag"},
-                                                         {"--ccp-ids", "string"}, {"--buffer", "string"}}));
+    EXPECT_EQ(types, (std::map<std::string, std::string>{{"--commands", "boolean"},
+                                                         {"--daq", "boolean"},
+                                                         {"--stim", "boolean"},
+                                                         {"--clear", "boolflag"},
+                                                         {"--ccp-ids", "string"},
+                                                         {"--buffer", "string"},
+                                                         {"--daq-id", "selector"},
+                                                         {"--daq-timestamp", "string"},
+                                                         {"--byte-order", "selector"}}));
 
     const Parse defaults = ParseArgs(CaptureWith(DefaultArguments(args)));
     ASSERT_TRUE(defaults.request) << defaults.error;
@@ -183,14 +196,19 @@ TEST(ExtcapListing, TheOfferedOptionsComeBackAsTheirValues) {
     EXPECT_EQ(r.ccpMasterId, 0x7E0u);
     EXPECT_EQ(r.ccpSlaveId, 0x7E1u);
     EXPECT_EQ(r.bufferBytes, std::size_t{64} << 20);
+    // By default the capture says how DAQ decodes.
+    EXPECT_FALSE(r.daqSettings.AnyGiven());
     // Nothing passed at all (an extcap run by hand) means the same.
     const ExtcapRequest bare = *ParseArgs(kCapture).request;
     EXPECT_EQ(std::make_tuple(bare.commands, bare.daq, bare.stim, bare.clear, bare.ccpMasterId, bare.bufferBytes),
               std::make_tuple(r.commands, r.daq, r.stim, r.clear, r.ccpMasterId, r.bufferBytes));
 
     const ExtcapRequest chosen = *ParseArgs(CaptureWith({"--commands", "false", "--daq", "FALSE", "--stim", "true",
-                                                         "--clear", "--ccp-ids", "0x18DA00F1,256", "--buffer", "8M"}))
+                                                         "--clear", "--ccp-ids", "0x18DA00F1,256", "--buffer", "8M",
+                                                         "--daq-id", "word", "--daq-timestamp", "2,10us",
+                                                         "--byte-order", "motorola"}))
                                       .request;
+    EXPECT_EQ(daq::SettingsAsOptions(chosen.daqSettings), "--daq-id word --daq-timestamp 2,10us --byte-order motorola");
     EXPECT_FALSE(chosen.commands);
     EXPECT_FALSE(chosen.daq);
     EXPECT_TRUE(chosen.stim);
@@ -208,11 +226,14 @@ TEST(ExtcapListing, ValidationAgreesWithTheExtcap) {
     for (const auto& arg : Sentences(ConfigListing(), "arg")) {
         if (arg.count("validation")) validation[arg.at("call")] = arg.at("validation");
     }
-    ASSERT_EQ(validation.size(), 2u);
+    ASSERT_EQ(validation.size(), 3u);
     const std::pair<const char*, const char*> values[] = {
         {"--ccp-ids", "0x7E0,0x7E1"}, {"--ccp-ids", "2016,2017"}, {"--ccp-ids", "0x7E0"},
         {"--ccp-ids", "0x7E0;0x7E1"}, {"--buffer", "64M"},        {"--buffer", "1GiB"},
         {"--buffer", "4096k"},        {"--buffer", "64 M"},       {"--buffer", "1.5G"},
+        {"--daq-timestamp", "4"},     {"--daq-timestamp", "2,10us"}, {"--daq-timestamp", "1,100ps"},
+        {"--daq-timestamp", ""},      {"--daq-timestamp", "3"},      {"--daq-timestamp", "4,"},
+        {"--daq-timestamp", "2,10 us"},
     };
     for (const auto& [call, value] : values) {
         const bool passes = std::regex_match(value, std::regex(validation.at(call)));

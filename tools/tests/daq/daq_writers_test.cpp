@@ -171,6 +171,33 @@ TEST(DaqWriters, TextShowsUndecodedPacketsAsBeforeAndNotesOnALineOfTheirOwn) {
               "     1.038  XCP S->M  DAQ pid=7                                            2  07 01  [unknown PID]");
 }
 
+// One row per value, each with the time of its cycle on the host and on the
+// ECU (ODT 0's timestamp, for ODT 1 too); nothing else, the notes aside.
+TEST(DaqWriters, SignalsFormatIsOneTidyTableOfValuesOverTime) {
+    TempDir dir;
+    const auto records = Records(Join({TwoLists(), {Daq({0x00, 0x34, 0x12, 0, 0, 0x78, 0x56, 0x34, 0x12, 0x02, 0x01}),
+                                                     Daq({0x01, 0x08}), Stim({0x02, 0x34, 0x12}), Daq({0x01, 0x08})}}),
+                                 100);
+    SessionInfo session;
+    std::vector<std::string> notes;
+    session.sideNote = [&notes](const std::string& note) { notes.push_back(note); };
+    daq::DaqSettings given;
+    given.timestamp = daq::TimestampSetting{4, std::uint8_t{3}};
+    const auto rows = ReadCsv(WriteRecords(OutputFormat::Signals, records, session, dir.File("out.csv"), given));
+    using Row = std::vector<std::string>;
+    const std::vector<Row> expected = {
+        {"time_ms", "daq_time_s", "daq_timestamp", "signal", "value", "unit", "source", "daq_list", "odt", "seq"},
+        {"138", "0.00466", "4660", "0x20001100", "305419896", "", "xcp_s2m", "0", "0", "39"},
+        {"138", "0.00466", "4660", "0x20001104", "258", "", "xcp_s2m", "0", "0", "39"},
+        {"139", "0.00466", "4660", "0x20001106.3", "1", "", "xcp_s2m", "0", "1", "40"},
+        {"140", "", "", "1:0x20001200", "4660", "", "xcp_m2s", "1", "0", "41"},
+        // ODT 1 again, out of its cycle: no cycle time.
+        {"141", "", "", "0x20001106.3", "1", "", "xcp_s2m", "0", "1", "42"},
+    };
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(notes.size(), 3u) << ::testing::PrintToString(notes);
+}
+
 TEST(DaqWriters, PcapngNoteFramesCarryTheirTextAfterAZeroByte) {
     if (!TsharkAvailable()) GTEST_FAIL() << "tshark is not installed (the native stage installs it)";
     TempDir dir;
