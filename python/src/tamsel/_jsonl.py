@@ -7,10 +7,11 @@ from __future__ import annotations
 
 import importlib
 import json
+import re
 from itertools import islice
 from typing import IO, Any, Callable, Dict, Iterator, Optional, Tuple
 
-from ._daq import DaqFields, Signal
+from ._daq import DaqFields, DaqSettings, Signal, settings_of_given_note
 from ._errors import CaptureFileError
 from ._record import Record, make_record
 
@@ -92,10 +93,10 @@ def record_of(row: Dict[str, Any]) -> Record:
             extra = {name: value for name, value in row.items() if name not in _KNOWN}
     get = row.get
     daq: Optional[DaqFields] = None
-    daq_list, daq_fault = get("daq_list"), get("daq_fault")
-    if daq_list is not None or daq_fault is not None:
+    daq_list, daq_fault, signals = get("daq_list"), get("daq_fault"), get("signals")
+    # A DAQ packet's fields, or the signals of the memory a command moves.
+    if daq_list is not None or daq_fault is not None or signals is not None:
         time_s = get("daq_time_s")
-        signals = get("signals")
         daq = {
             "daq_list": daq_list,
             "odt": get("odt"),
@@ -169,3 +170,90 @@ class JsonlRows:
 def _why(error: Exception) -> str:
     text = str(error)
     return text if len(text) <= 80 else text[:77] + "..."
+
+
+_CLOCKS = frozenset(("switch_on", "raw_tick", "monitor_start"))
+_HEX = re.compile(r"(?:[0-9a-fA-F]{2})*\Z")
+
+
+def _whole(row: Dict[str, Any], field: str, low: int, high: int) -> Optional[int]:
+    value = row.get(field)
+    if type(value) is not int or not low <= value <= high:
+        return None
+    return value
+
+
+class JsonlEntries:
+    """The entries of one jsonl file, for decoding them again as the
+    monitor's --read does: each row of an entry carries its type, its lengths
+    and its bytes in hex. Its TIMEOUT and NOTE rows are no entries: they are
+    made again from the entries; of them, what the last TIMEOUT says of how
+    long the capture went on, and the settings its note of the settings
+    given names, are kept."""
+
+    def __init__(self, stream: IO[bytes], name: str) -> None:
+        self.stream = stream
+        self.name = name
+        self.cut_short: Optional[str] = None
+        self.clock = "switch_on"
+        self.daq_settings_given = DaqSettings()
+        """As the note names them, seen so far (it comes before the first record)."""
+        self.last_timeout_ms: Optional[int] = None
+
+    def _wrong(self, number: int, what: str) -> CaptureFileError:
+        return CaptureFileError(f"{self.name}, line {number}: {what}")
+
+    def entries(self) -> Iterator[Tuple[int, int, Optional[int], bytes, int]]:
+        number = 0
+        entries = 0
+        clock: Optional[str] = None
+        for line in self.stream:
+            number += 1
+            if not line.strip():
+                continue
+            try:
+                row = _row_of(line)
+            except (ValueError, UnicodeDecodeError) as error:
+                if not line.endswith(b"\n") and self.stream.read(1) == b"":
+                    self.cut_short = f"its last line (line {number}, {len(line)} bytes) is a row cut short"
+                    return
+                raise self._wrong(number, f"not a row of tamsel-monitor's jsonl ({_why(error)})") from None
+            if not isinstance(row, dict) or not isinstance(row.get("kind"), str):
+                raise self._wrong(number, "not a row that tamsel-monitor writes (no kind)")
+            kind = row["kind"]
+            its_clock = row.get("clock")
+            if its_clock not in _CLOCKS:
+                raise self._wrong(number, "no clock (switch_on, raw_tick or monitor_start)")
+            if clock is not None and its_clock != clock:
+                raise self._wrong(number, "its clock differs from the rows before")
+            clock = self.clock = its_clock
+            time_ms = (_whole(row, "time_ms", 0, 0xFFFFFFFF) if clock == "raw_tick"
+                       else _whole(row, "time_ms", -(1 << 31), (1 << 31) - 1))
+            if time_ms is None:
+                raise self._wrong(number, "no time_ms that the clock can hold")
+            if kind == "TIMEOUT":
+                self.last_timeout_ms = time_ms
+                continue
+            if kind == "NOTE":
+                text = row.get("text")
+                given = settings_of_given_note(text) if isinstance(text, str) else None
+                if given is not None:
+                    self.daq_settings_given = given
+                continue
+            seq = _whole(row, "seq", 1, (1 << 63) - 1)
+            entries = seq if seq is not None else entries + 1
+            if kind == "OVERFLOW":
+                yield (entries, time_ms, None, b"", 0)
+                continue
+            traffic_type = _whole(row, "type", 0, 255)
+            length = _whole(row, "length", 0, 65535)
+            stored = _whole(row, "stored", 0, 65535)
+            hex_bytes = row.get("hex")
+            if traffic_type is None or length is None or stored is None or stored > length or not isinstance(
+                hex_bytes, str
+            ):
+                raise self._wrong(number, "an entry without its type, length, stored and hex")
+            payload = bytes.fromhex(hex_bytes) if _HEX.match(hex_bytes) else None
+            if payload is None or len(payload) != stored:
+                raise self._wrong(number, f"hex is not the {stored} bytes stored")
+            yield (entries, time_ms, traffic_type, payload, length)
