@@ -51,10 +51,17 @@ _scan: Callable[[str, int], Tuple[Any, int]] = (_scanner.c_make_scanner or _scan
 )
 
 
+# A value the monitor writes as -0 is the float -0.0: read so where a row has one.
+_scan_negative_zero: Callable[[str, int], Tuple[Any, int]] = (_scanner.c_make_scanner or _scanner.py_make_scanner)(
+    json.JSONDecoder(parse_int=lambda digits: -0.0 if digits == "-0" else int(digits))
+)
+
+
 def _row_of(line: bytes) -> Any:
     text = line.decode("utf-8")
+    scan = _scan_negative_zero if ":-0," in text else _scan
     try:
-        row, end = _scan(text, 0)
+        row, end = scan(text, 0)
     except StopIteration:
         raise ValueError("no JSON value") from None
     if end != len(text) and text[end:].strip():

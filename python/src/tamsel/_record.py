@@ -299,7 +299,12 @@ class Record:
     def to_json(self) -> str:
         """The monitor's jsonl row for this record, as the monitor writes it
         (without the line break)."""
-        return json.dumps(self.to_dict(), ensure_ascii=False, separators=(",", ":"))
+        text = json.dumps(self.to_dict(), ensure_ascii=False, separators=(",", ":"))
+        if "-0.0" in text:
+            # A value of -0.0 (a conversion can make one): the monitor writes
+            # -0. Inside a JSON string a quote is escaped, so this is a value.
+            text = text.replace('"value":-0.0,', '"value":-0,')
+        return text
 
 
 def _seconds(ms: int) -> str:
