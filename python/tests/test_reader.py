@@ -284,3 +284,25 @@ def test_fields_a_newer_monitor_adds_are_kept_in_their_order(tmp_path: Path) -> 
     )
     # Seconds are a float, which the monitor writes without ".0" when whole.
     assert type(record.daq_time_s) is float and record.to_json() == line
+
+
+def test_the_monitors_rows_make_the_same_records_the_short_way(tmp_path: Path) -> None:
+    # A row of the monitor's fields alone is made into its record the short
+    # way: the same record as the long way makes, for every kind of row.
+    from a2l_sessions import ECU
+    from tamsel._jsonl import _row_of, record_of, record_of_any_row
+    from test_a2l import CASES
+    from test_daq import logged_file, monitor_read
+
+    steps, _ = CASES["every conversion"]
+    source = tmp_path / "logged.jsonl"
+    unanswered = [(T.XcpFromMaster, b"\xfd"), (T.Comment, b"a\x00"), (T.Comment, b"b\x00"), (T.Comment, b"c\x00")]
+    logged_file(source, steps + CASES["the memory commands move, Intel"][0] + unanswered)
+    lines = monitor_read(source, tmp_path / "out.jsonl", "--a2l", str(ECU), "--timeout", "1", "--daq-id",
+                         "byte").encode().split(b"\n")
+    kinds = set()
+    for line in lines[:-1]:
+        row = _row_of(line)
+        kinds.add(row["kind"])
+        assert record_of(_row_of(line)) == record_of_any_row(row)
+    assert {"NOTE", "TIMEOUT", "DAQ", "CMD", "RES", "ERR", "COMMENT"} <= kinds

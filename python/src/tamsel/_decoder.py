@@ -27,9 +27,13 @@ class RecordDecoder:
         self.notes: List[str] = self.tracker.notes
         self._memory = MemoryFollower()
         self._naming = A2lNaming(a2l)
+        self.names = a2l is not None
+        """Whether an A2L names and scales the records (so far): without one,
+        a DAQ packet's fields are the DAQ decoder's, tracker.observe_daq()."""
         self._from_a2l = daq_settings_of(a2l) if a2l is not None else None
         if self._from_a2l is not None:
             self.tracker.use_a2l_settings(self._from_a2l)
+        self._order_not_said = self._order_unless_connected()
 
     @property
     def uploaded_a2l(self) -> Optional[bytes]:
@@ -69,7 +73,8 @@ class RecordDecoder:
                 daq["signals"] = naming.name_signals(daq["signals"], self._value_order(traffic_type))
             return fields, daq, None
         memory = self._memory
-        access = memory.observe(traffic_type, payload, self._command_order(), tracker.xcp.granularity)
+        xcp = tracker.xcp
+        access = memory.observe(traffic_type, payload, xcp.byte_order or self._order_not_said, xcp.granularity)
         if memory.problem is not None or memory.uploaded is not None:
             self._uploads()
         if naming.active is None:
@@ -96,14 +101,16 @@ class RecordDecoder:
         if uploaded is not None and self._naming.take_uploaded(uploaded, notes):
             active = self._naming.active
             assert active is not None
+            self.names = True
             self._from_a2l = daq_settings_of(active)
             self.tracker.use_a2l_settings(self._from_a2l)
+            self._order_not_said = self._order_unless_connected()
         self.notes = self.tracker.notes + notes
 
-    def _command_order(self) -> str:
+    def _order_unless_connected(self) -> str:
         # The slave's byte order for command parameters: what CONNECT said,
         # else what the user gave, else the A2L's, else Intel.
-        order = self.tracker.xcp.byte_order or self.given.byte_order
+        order = self.given.byte_order
         if order is None and self._from_a2l is not None:
             order = self._from_a2l.byte_order
         return order or INTEL

@@ -9,6 +9,7 @@ import importlib
 import json
 import re
 from itertools import islice
+from operator import itemgetter
 from typing import IO, Any, Callable, Dict, Iterator, Optional, Tuple
 
 from ._daq import DaqFields, DaqSettings, Signal, settings_of_given_note
@@ -83,9 +84,22 @@ def _is_row(row: Dict[str, Any]) -> bool:
     return isinstance(row.get("kind"), str) and isinstance(row.get("time_ms"), int) and "hex" in row
 
 
+_ROW = itemgetter("kind", "time_ms", "hex", "length", "clock", "daq_time_s", "signals")
+_SIGNAL = itemgetter("name", "address", "extension", "size", "bit", "raw", "value", "unit", "text")
+_new_object = object.__new__
+_set_attribute = object.__setattr__
+
+
 def record_of(row: Dict[str, Any]) -> Record:
     """The record of one row, as the row gives it; ValueError (or KeyError,
     TypeError) for what is no row of the monitor's."""
+    if row.keys() == _KNOWN:
+        return _record_of_monitors_row(row)
+    return record_of_any_row(row)
+
+
+def record_of_any_row(row: Dict[str, Any]) -> Record:
+    """record_of() for a row of any fields, the monitor's among them."""
     kind = row["kind"]
     time_ms = row["time_ms"]
     if type(kind) is not str or type(time_ms) is not int:
@@ -136,6 +150,37 @@ def record_of(row: Dict[str, Any]) -> Record:
 
 _new_tuple = tuple.__new__
 _from_hex = bytes.fromhex
+
+
+def _record_of_monitors_row(row: Dict[str, Any]) -> Record:
+    # A row with the monitor's fields and no others, the one a capture is
+    # made of: the row itself becomes the record's fields (most have their
+    # names already), without a lookup per field. It is the same Record as
+    # the one record_of() makes of any row.
+    kind, time_ms, hex_bytes, length, clock, time_s, signals = _ROW(row)
+    if type(kind) is not str or type(time_ms) is not int:
+        raise ValueError("kind or time_ms of the wrong type")
+    del row["source"], row["stored"], row["hex"]
+    row["payload"] = _from_hex(hex_bytes) if hex_bytes else b""
+    row["overflow"] = kind == "OVERFLOW"
+    row["extra"] = {}
+    if not length:
+        row["length"] = 0
+    if not clock:
+        row["clock"] = "switch_on"
+    if time_s is not None:
+        row["daq_time_s"] = float(time_s)
+    if signals is not None:
+        try:
+            row["signals"] = tuple([_new_tuple(Signal, (name, address, extension, size, bit, _from_hex(raw), value,
+                                                        unit, text))
+                                    for name, address, extension, size, bit, raw, value, unit, text in map(_SIGNAL,
+                                                                                                           signals)])
+        except (KeyError, TypeError):
+            row["signals"] = tuple(_signal_of(signal) for signal in signals)
+    record = _new_object(Record)
+    _set_attribute(record, "__dict__", row)
+    return record
 
 
 def _signal_of(field: Dict[str, Any]) -> Signal:

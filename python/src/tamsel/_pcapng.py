@@ -146,10 +146,10 @@ class PcapngFile:
         if magic not in (_BYTE_ORDER_MAGIC, 0x4D3C2B1A):
             raise CaptureFileError(f"{self.name}: not a pcapng file (no byte-order magic)")
 
-    def raw_records(self) -> Iterator[RawRecord]:
-        """Every entry, in the file's order. Stops at a block cut short (and
-        says so in `cut_short`); raises CaptureFileError for a frame the
-        monitor does not write."""
+    def raw_records(self, origin_ms: int = 0) -> Iterator[RawRecord]:
+        """Every entry, in the file's order, its time less `origin_ms`. Stops
+        at a block cut short (and says so in `cut_short`); raises
+        CaptureFileError for a frame the monitor does not write."""
         data = self.data
         size = len(data)
         offset = 0
@@ -187,6 +187,7 @@ class PcapngFile:
                 seq += 1
                 stamp = (high << 32) | low
                 ms = stamp if described.units_per_second == 1000 else stamp * 1000 // described.units_per_second
+                ms -= origin_ms
                 options = (frame_start + ((captured + 3) & ~3), offset + total - 4, order)
                 yield self._record(seq, ms, described.link, frame, original, options, offset)
             elif block_type == _INTERFACE_DESCRIPTION:

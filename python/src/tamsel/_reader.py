@@ -6,7 +6,7 @@ from __future__ import annotations
 import datetime
 import mmap
 import os
-from typing import IO, Any, Callable, Iterator, Optional, Tuple, Union
+from typing import IO, Any, Callable, Iterator, List, Optional, Tuple, Union
 
 from . import a2l as _a2l
 from ._daq import DaqFields, DaqSettings, settings_of
@@ -192,9 +192,7 @@ class CaptureFile:
                     return None
                 return max(pcapng.stop_ms - origin, span.last_ms) - _END_GRACE_MS
 
-            raw = ((seq, ms - origin, traffic_type, payload, length)
-                   for seq, ms, traffic_type, payload, length in pcapng.raw_records())
-            decoded = self._decoded(raw, lambda: clock, lambda: pcapng.daq_settings_given, span)
+            decoded = self._decoded(pcapng.raw_records(origin), lambda: clock, lambda: pcapng.daq_settings_given, span)
             yield from paired(decoded, self.timeout_ms, pcapng_stop)
             self.cut_short = pcapng.cut_short
 
@@ -203,9 +201,12 @@ class CaptureFile:
         decoder: Optional[RecordDecoder] = None
         daq: Optional[DaqFields]
         symbol: Optional[str]
+        notes: List[str]
+        clock = ""
+        time_ms: Optional[int] = None
         for seq, time_ms, traffic_type, payload, length in entries:
-            span.last_ms = time_ms
-            clock = clock_of()
+            if not clock:
+                clock = clock_of()  # the first entry has said it
             if traffic_type is None:
                 yield make_record(seq, time_ms, None, b"", 0, True, *_MARKER_FIELDS, clock)
                 continue
@@ -213,17 +214,27 @@ class CaptureFile:
                 # The settings the file names before its first record, as the
                 # monitor's --read takes them (an overflow marker may come first).
                 decoder = RecordDecoder(self.daq_settings.over(given_of()), self.a2l)
+                tracker = decoder.tracker
             if traffic_type == 0 and payload and payload[0] < 0xFC:
-                daq = decoder.decode_daq(payload)
+                # DAQ, by far the most frequent.
+                if decoder.names:
+                    daq = decoder.decode_daq(payload)
+                    notes = decoder.notes
+                else:
+                    daq = tracker.observe_daq(payload)
+                    notes = tracker.notes
                 fields: Decoded = ("DAQ", None, payload[0], None, None, None)
                 symbol = None
             else:
                 fields, daq, symbol = decoder.decode(traffic_type, payload)
-            if decoder.notes:
-                for note in decoder.notes:
+                notes = decoder.notes
+            if notes:
+                for note in notes:
                     yield note_record(time_ms, note, clock)
             yield make_record(seq, time_ms, traffic_type, payload, length, False, *fields, clock, None, None, None,
                               daq, symbol)
+        # Asked once the records have all passed.
+        span.last_ms = time_ms
         if decoder is not None:
             self.uploaded_a2l = decoder.uploaded_a2l
 
