@@ -12,7 +12,8 @@ one. Reading stops at the first error, raised as Refused with its FILE:LINE.
 from __future__ import annotations
 
 import re
-from typing import Any, Callable, List, Optional, Tuple
+from itertools import islice
+from typing import Any, Callable, Iterator, List, Optional, Tuple
 
 from . import _source
 from ._encoding import utf8
@@ -22,18 +23,24 @@ Token = Tuple[int, bytes, int, int]
 
 # White space and comments, then one token: a string (its body taken whole,
 # then its closing quote: a doubled quote stands for a quote inside it, a
-# backslash escapes the byte after it), a comment that is never closed, a
-# word (which runs to white space, a quote or a comment), a quote that opens
-# a string never closed, or the end of the text. One of them always follows
-# the white space, so it is never given back; a string's body is taken whole
-# or not at all (a lookahead and a back reference), as the tokenizer of the
-# monitor's parser reads them. The groups, by match.lastindex:
-_STRING, _OPEN_COMMENT, _WORD, _OPEN_STRING, _END = 1, 2, 3, 4, 5
+# backslash escapes the byte after it), a comment that is never closed, an
+# /include, a word (which runs to white space, a quote or a comment), a
+# quote that opens a string never closed, or the end of the text. One of them
+# always follows the white space, so it is never given back; a string's body
+# is taken whole or not at all (a lookahead and a back reference), as the
+# tokenizer of the monitor's parser reads them.
 _TOKEN = re.compile(
     rb'(?:[\x00-\x20]+|//[^\n]*|/\*[\s\S]*?\*/)*'
-    rb'(?:"(?=((?:[^"\\]|\\[\s\S]|"")*))\1"|(/\*)'
+    rb'(?:"(?=((?:[^"\\]|\\[\s\S]|"")*))\1"|(/\*)|(/include)(?=[\x00-\x20"]|/[*/]|\Z)'
     rb'|((?:[^\x00-\x20"/]|/(?![*/]))[^\x00-\x20"/]*(?:/(?![*/])[^\x00-\x20"/]*)*)|(")|()\Z)'
 )
+# The kinds of the tokens that the stream handles itself, after WORD, STRING
+# and END; and the kind of each group of _TOKEN, by match.lastindex.
+_OPEN_COMMENT, _INCLUDE, _OPEN_STRING = 3, 4, 5
+_KINDS = (-1, STRING, _OPEN_COMMENT, _INCLUDE, WORD, _OPEN_STRING, END)
+# Tokens are taken from the text this many at a time: the loop over them
+# runs in C, and the parser takes them from a list.
+_BATCH = 4096
 _ESCAPES = {b"n": b"\n", b"t": b"\t", b"r": b"\r", b'"': b'"', b"\\": b"\\", b"'": b"'"}
 _ESCAPE = re.compile(rb'""|\\([\s\S])')
 
@@ -87,12 +94,24 @@ class _Text:
 
 
 class _Open:
-    __slots__ = ("file", "match")
+    """A text being read: its tokens taken so far and not yet handed out."""
+
+    __slots__ = ("file", "matches", "tokens", "at")
 
     def __init__(self, file: int, text: bytes) -> None:
         self.file = file
         scanner: Any = _TOKEN.scanner(text)  # type: ignore[attr-defined]
-        self.match: Callable[[], "re.Match[bytes]"] = scanner.match
+        # Matches of _TOKEN, each with its group's number in lastindex.
+        self.matches: Iterator[Any] = iter(scanner.match, None)
+        self.tokens: List[Token] = []
+        self.at = 0
+
+    def take(self) -> None:
+        """The next batch of tokens (the last ends with END)."""
+        kinds, file = _KINDS, self.file
+        self.tokens = [(kinds[found.lastindex], found.group(found.lastindex), found.start(found.lastindex), file)
+                       for found in islice(self.matches, _BATCH)]
+        self.at = 0
 
 
 # Reads what an /include names: (outcome, text, problem) from the name of the
@@ -125,6 +144,10 @@ class TokenStream:
         self._open: List[_Open] = [_Open(0, self.texts[0].text)]
         self._peeked: Optional[Token] = None
         self._last: Token = (END, b"", 0, 0)
+        # The batch of the text read now, and where in it.
+        self._tokens: List[Token] = []
+        self._at = 0
+        self._taken = 0
 
     def file_name(self, token: Token) -> str:
         return self.texts[token[3]].name
@@ -148,46 +171,57 @@ class TokenStream:
         if peeked is not None:
             self._peeked = None
             return peeked
+        at = self._at
+        if at < self._taken:
+            token = self._tokens[at]
+            if token[0] < END:
+                self._at = at + 1
+                return token
+        return self._slow_next()
+
+    def _slow_next(self) -> Token:
+        # A batch used up, or a token the stream handles itself.
+        if self._open:
+            self._open[-1].at = self._at
         while self._open:
             current = self._open[-1]
-            found = current.match()
-            group = found.lastindex
-            if group == _WORD:
-                word = found.group(_WORD)
-                if word == b"/include":
-                    self._include(current, found.start(_WORD))
-                    continue
-                token: Token = (WORD, word, found.start(_WORD), current.file)
-            elif group == _STRING:
-                token = (STRING, found.group(_STRING), found.start(_STRING) - 1, current.file)
-            elif group == _END:
-                self._ended(current, found.end())
-                continue
-            elif group == _OPEN_COMMENT:
-                raise self.refuse((END, b"", found.start(_OPEN_COMMENT), current.file),
-                                  "a comment (/*) that is never closed")
+            if current.at == len(current.tokens):
+                current.take()
+            token = current.tokens[current.at]
+            current.at += 1
+            kind = token[0]
+            if kind < END:
+                self._tokens, self._at, self._taken = current.tokens, current.at, len(current.tokens)
+                return token
+            if kind == END:
+                # An included file ends: back to the one that included it.
+                self._open.pop()
+                if not self._open:
+                    self._last = (END, b"", token[2], current.file)
+            elif kind == _INCLUDE:
+                self._include(current, token)
+            elif kind == _OPEN_COMMENT:
+                raise self.refuse(token, "a comment (/*) that is never closed")
             else:
-                raise self.refuse((END, b"", found.start(_OPEN_STRING), current.file), "a string that is never closed")
-            self._last = token
-            return token
+                raise self.refuse(token, "a string that is never closed")
+        self._tokens, self._at, self._taken = [], 0, 0
         return self._last
 
-    def _ended(self, current: _Open, at: int) -> None:
-        if len(self._open) == 1:
-            self._last = (END, b"", at, current.file)
-            self._open = []
-        else:
-            self._open.pop()  # an included file ends: back to the one that included it
+    def _raw_next(self, current: _Open) -> Token:
+        """The next token of `current` as it is, none handled."""
+        if current.at == len(current.tokens):
+            current.take()
+        token = current.tokens[current.at]
+        current.at += 1
+        return token
 
-    def _include(self, current: _Open, offset: int) -> None:
-        directive: Token = (WORD, b"/include", offset, current.file)
-        found = current.match()
-        group = found.lastindex
-        if group not in (_STRING, _WORD):
-            if group == _END:
-                self._ended(current, found.end())
+    def _include(self, current: _Open, directive: Token) -> None:
+        name = self._raw_next(current)
+        if name[0] == _INCLUDE:
+            name = (WORD,) + name[1:]  # an /include that names the file /include
+        if name[0] != STRING and name[0] != WORD:
             raise self.refuse(directive, "/include without a file name")
-        written_bytes = string_value(found.group(_STRING)) if group == _STRING else found.group(_WORD)
+        written_bytes = string_value(name[1]) if name[0] == STRING else name[1]
         written = written_bytes.decode("utf-8", "replace")
         if self._includes is None:
             self.warn(
