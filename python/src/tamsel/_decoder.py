@@ -17,6 +17,7 @@ from ._naming import A2lNaming, daq_settings_of
 from .a2l._syntax import BIG_ENDIAN, LITTLE_ENDIAN
 
 _XCP_FROM_SLAVE, _XCP_FROM_MASTER = 0, 1
+_FIRST_COMMAND, _ERR = 0xC0, 0xFE
 _PACKETS = frozenset(("DAQ", "STIM"))
 
 
@@ -67,7 +68,12 @@ class RecordDecoder:
         fields = decode(traffic_type, payload)
         self.notes = tracker.notes
         naming = self._naming
-        if traffic_type != _XCP_FROM_MASTER and traffic_type != _XCP_FROM_SLAVE:
+        # The memory follower looks at XCP commands and at the answers RES
+        # and ERR alone.
+        first = payload[0] if payload else 0
+        if not (traffic_type == _XCP_FROM_MASTER and first >= _FIRST_COMMAND) and not (
+            traffic_type == _XCP_FROM_SLAVE and first >= _ERR
+        ):
             if naming.active is not None and daq is not None and "signals" in daq:
                 daq = dict(daq)
                 daq["signals"] = naming.name_signals(daq["signals"], self._value_order(traffic_type))

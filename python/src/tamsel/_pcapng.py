@@ -186,8 +186,8 @@ class PcapngFile:
                     continue
                 seq += 1
                 stamp = (high << 32) | low
-                ms = stamp if described.units_per_second == 1000 else stamp * 1000 // described.units_per_second
-                ms -= origin_ms
+                ms = (stamp if described.units_per_second == 1000 else stamp * 1000 // described.units_per_second
+                      ) - origin_ms
                 options = (frame_start + ((captured + 3) & ~3), offset + total - 4, order)
                 yield self._record(seq, ms, described.link, frame, original, options, offset)
             elif block_type == _INTERFACE_DESCRIPTION:
@@ -245,9 +245,15 @@ class PcapngFile:
 
     def _direction(self, options: Tuple[int, int, str]) -> int:
         """epb_flags' direction: _INBOUND, _OUTBOUND, or 0 where it does not say."""
-        for code, value in _options(self.data, *options):
-            if code == _EPB_FLAGS and len(value) == 4:
-                return int(struct.unpack(options[2] + "I", value)[0]) & 3
+        data = self.data
+        at, end, order = options
+        while at + 4 <= end:
+            code, length = struct.unpack_from(order + "HH", data, at)
+            if code == _OPT_END:
+                break
+            if code == _EPB_FLAGS and length == 4 and at + 8 <= end:
+                return int(struct.unpack_from(order + "I", data, at + 4)[0]) & 3
+            at += 4 + ((length + 3) & ~3)
         return 0
 
     def _record(
