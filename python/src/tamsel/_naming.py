@@ -6,7 +6,8 @@ on; the user's wins (docs/daq.md, "The A2L")."""
 
 from __future__ import annotations
 
-from typing import List, Optional, Tuple
+import struct
+from typing import Callable, Dict, List, Literal, Optional, Tuple
 
 from . import a2l as _a2l
 from ._daq import INTEL, MOTOROLA, A2lDaqSettings, Signal
@@ -14,16 +15,24 @@ from ._memory import Access, Place
 from .a2l._index import Piece
 from .a2l._parser import A2lError, loads
 from .a2l._syntax import BIG_ENDIAN, LITTLE_ENDIAN
-from .a2l._symbols import MEASUREMENT, SIZES
-from .a2l._values import Number, convert, read_value
+from .a2l._raw import VALUE
+from .a2l._symbols import FLOAT16, FLOAT32, FLOAT64, IDENTICAL, LINEAR, MEASUREMENT, SIGNED, SIZES, UNSUPPORTED
+from .a2l._values import Number, convert, masked, read_value
 
 MOST_ELEMENT_SIGNALS = 256
 """An array of more elements than this is one signal without a value, not a
 signal per element."""
 MOST_WARNING_NOTES = 10
 """How many of an uploaded A2L's warnings are noted."""
+MOST_PLANS = 4096
+"""Entries whose way to their signals is kept; past this, they are worked out again."""
 
 _new_tuple = tuple.__new__
+Step = Callable[[List[Signal], bytes], None]
+Endian = Literal["little", "big"]
+_FLOAT_FORMS = {FLOAT16: "e", FLOAT32: "f", FLOAT64: "d"}
+# (offset in the entry, size, the step that makes its signals, its signal where the packet does not reach it)
+Plan = List[Tuple[int, int, Step, Signal]]
 
 
 def daq_settings_of(model: _a2l.A2l) -> A2lDaqSettings:
@@ -56,6 +65,7 @@ class A2lNaming:
         self.uploaded: Optional[_a2l.A2l] = None
         self.uploaded_text: Optional[bytes] = None
         """The uploaded A2L's text, once one was taken (read or not)."""
+        self._plans: Dict[Tuple[int, int, int, int], Plan] = {}
 
     @property
     def active(self) -> Optional[_a2l.A2l]:
@@ -85,6 +95,7 @@ class A2lNaming:
         if more > MOST_WARNING_NOTES:
             notes.append(f"A2L: {more - MOST_WARNING_NOTES} warnings more")
         self.uploaded = model
+        self._plans = {}
         return True
 
     def symbol_of(self, place: Place) -> Optional[str]:
@@ -98,16 +109,88 @@ class A2lNaming:
         model = self.active
         assert model is not None
         out: List[Signal] = []
+        plans = self._plans
         for entry in signals:
             if entry.bit is not None:
                 out.append(self._named_bit(model, entry))
                 continue
-            reached = bool(entry.raw)
-            for piece in model.split(entry.address, entry.size, entry.extension):
-                offset = piece.address - entry.address
-                raw = entry.raw[offset : offset + piece.size] if reached else None
-                self._add_piece(out, piece, entry.extension, raw, order)
+            key = (entry.address, entry.size, entry.extension, order)
+            plan = plans.get(key)
+            if plan is None:
+                plan = self._plan(model, entry.address, entry.size, entry.extension, order)
+            raw = entry.raw
+            if raw:
+                for offset, size, make, _ in plan:
+                    make(out, raw[offset : offset + size])
+            else:
+                for _, _, _, unreached in plan:
+                    out.append(unreached)
         return tuple(out)
+
+    def _plan(self, model: _a2l.A2l, address: int, size: int, extension: int, order: int) -> Plan:
+        """How an entry (or a block of memory) becomes its signals: a step per
+        piece, from its offset and size, and its signal where the packet does
+        not reach it. Worked out once per entry, and kept."""
+        plan: Plan = []
+        for piece in model.split(address, size, extension):
+            unreached: List[Signal] = []
+            self._add_piece(unreached, piece, extension, None, order)
+            plan.append((piece.address - address, piece.size, self._step(piece, extension, order), unreached[0]))
+        if len(self._plans) >= MOST_PLANS:
+            self._plans.clear()
+        self._plans[(address, size, extension, order)] = plan
+        return plan
+
+    def _step(self, piece: Piece, extension: int, order: int) -> Step:
+        """What makes the signals of one piece of memory from its bytes: for
+        a scalar of Intel or Motorola order (what an ECU's signals mostly
+        are) a way of its own, the shortest through no conversion, IDENTICAL
+        or LINEAR; for the rest (arrays, ASCII, the mixed orders), _add_piece's."""
+        symbol = piece.symbol
+        address, size = piece.address, piece.size
+        if symbol is None:
+            endian: Endian = "big" if order == BIG_ENDIAN else "little"
+
+            def unnamed(out: List[Signal], raw: bytes) -> None:
+                value = int.from_bytes(raw, endian) if 1 <= size <= 8 else None
+                out.append(_signal(None, address, extension, size, None, raw, value, None, None))
+
+            return unnamed
+        own_order = symbol.byte_order if symbol.byte_order is not None else order
+        conversion = symbol.conversion
+        if (not symbol.readable or symbol.shape != VALUE or symbol.elements != 1
+                or own_order not in (LITTLE_ENDIAN, BIG_ENDIAN) or size != symbol.size):
+            return lambda out, raw: self._add_piece(out, piece, extension, raw, order)
+        name, unit = symbol.name, symbol.unit or None
+        datatype = symbol.datatype
+        own_endian: Endian = "big" if own_order == BIG_ENDIAN else "little"
+        signed = SIGNED[datatype]
+        form = (struct.Struct((">" if own_order == BIG_ENDIAN else "<") + _FLOAT_FORMS[datatype])
+                if datatype in _FLOAT_FORMS else None)
+        kind = IDENTICAL if conversion is None else conversion.kind
+        mask = symbol.bit_mask
+        if mask is not None or kind not in (IDENTICAL, UNSUPPORTED, LINEAR):
+            lower, upper = symbol.lower, symbol.upper
+
+            def converted(out: List[Signal], raw: bytes) -> None:
+                value: Number = form.unpack(raw)[0] if form is not None else int.from_bytes(raw, own_endian,
+                                                                                             signed=signed)
+                if mask is not None:
+                    value = masked(datatype, value, mask)
+                _, physical, text = convert(conversion, lower, upper, value)
+                out.append(_new_tuple(Signal, (name, address, extension, size, None, raw, physical, unit, text)))
+
+            return converted
+        a, b = (conversion.coefficients[0], conversion.coefficients[1]) if kind == LINEAR and conversion else (1.0, 0.0)
+        linear = kind == LINEAR
+
+        def scaled(out: List[Signal], raw: bytes) -> None:
+            value: Number = form.unpack(raw)[0] if form is not None else int.from_bytes(raw, own_endian, signed=signed)
+            if linear:
+                value = a * float(value) + b
+            out.append(_new_tuple(Signal, (name, address, extension, size, None, raw, value, unit, None)))
+
+        return scaled
 
     def memory_signals(self, payload: bytes, access: Access, order: int) -> Optional[Tuple[Signal, ...]]:
         """The memory a command writes or its answer reads, as signals."""
@@ -118,9 +201,13 @@ class A2lNaming:
         ):
             return None
         out: List[Signal] = []
-        for piece in model.split(at.address, access.data_size, at.extension):
-            start = access.data_offset + (piece.address - at.address)
-            self._add_piece(out, piece, at.extension, payload[start : start + piece.size], order)
+        key = (at.address, access.data_size, at.extension, order)
+        plan = self._plans.get(key)
+        if plan is None:
+            plan = self._plan(model, at.address, access.data_size, at.extension, order)
+        data = payload[access.data_offset : access.data_offset + access.data_size]
+        for offset, size, make, _ in plan:
+            make(out, data[offset : offset + size])
         return tuple(out)
 
     @staticmethod
