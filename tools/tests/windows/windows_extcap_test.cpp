@@ -139,7 +139,8 @@ TEST(ExtcapCaptureOnWindows, TheSimulatorsSessionArrivesWholeBeforeItIsTerminate
     const std::vector<std::uint32_t> types = BlockTypes(capture);
     ASSERT_FALSE(types.empty());
     EXPECT_EQ(types[0], kSectionHeader);
-    EXPECT_EQ(Packets(types), records);
+    // Every record, and the decoder's notes beside them.
+    EXPECT_EQ(Packets(types), records + NoteFrames(capture));
     // Its section header names the program that wrote it.
     EXPECT_NE(capture.find("tamsel-extcap"), std::string::npos);
     for (const std::string& comment : kComments) {
