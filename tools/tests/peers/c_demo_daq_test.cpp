@@ -247,14 +247,25 @@ TEST_P(CDemo, StatsRowOfTheDaqListCountsItsCyclesAndTheirRatesAsThePacketsGiveTh
 
     // c_demo's loop turns at most once a millisecond (by a clock up to 0.05%
     // apart from its own), so at most 1000.5 cycles a second by its time; and
-    // all cycles fall within the master's measurement, so at least that many
-    // over its window by either clock (the host's to a millisecond). The host's
-    // rate has no upper bound here: c_demo holds packets back to fill a
-    // datagram, so the first cycles may come late.
+    // all its cycles fall within the master's measurement (with the margin
+    // for the clocks of TimestampsStep...), so at least that many over it.
+    // The tap logged each packet after the master started the measurement and
+    // before the packet reached the master, so the host's rate is at least the
+    // cycles over that time (the host's clock ticks in milliseconds). It has no
+    // upper bound here: c_demo holds packets back to fill a datagram, so the
+    // first cycles may come late.
     const double window = std::chrono::duration<double>(session.measurementWindow).count();
     EXPECT_LE(stats->ecuRate, 1000.5 + kShownTo);
-    EXPECT_GE(stats->ecuRate, intervals / window - kShownTo);
-    EXPECT_GE(stats->hostRate, intervals / (window + 0.001) - kShownTo);
+    EXPECT_GE(stats->ecuRate, intervals / (window * 1.001) - kShownTo);
+    std::optional<std::chrono::steady_clock::time_point> lastStartCame;
+    for (const ReceivedPacket& packet : session.received) {
+        std::string notDaq;
+        const std::optional<HandDecoded> decoded = DecodeByHand(packet.packet, session.setup, &notDaq);
+        if (decoded && decoded->odt == 0) lastStartCame = packet.at;
+    }
+    ASSERT_TRUE(lastStartCame);
+    const double logged = std::chrono::duration<double>(*lastStartCame - session.measurementStart).count();
+    EXPECT_GE(stats->hostRate, intervals / (logged + 0.001) - kShownTo);
 }
 
 // --format signals of the session (its jsonl read back, at the times it was

@@ -154,6 +154,7 @@ bool Measure(XcpMaster& master, CDemoSession& session) {
     });
     const std::size_t taken = cycles.Of(master.Received());
     if (!Ask(master, {kStartStopSynch, kStopAll}, "START_STOP_SYNCH (stop all)", &session.failure)) return false;
+    session.measurementStart = start;
     session.measurementWindow = std::chrono::steady_clock::now() - start;
     if (taken < kCyclesAtLeast) {
         session.failure = "only " + std::to_string(taken) + " DAQ cycles in " +

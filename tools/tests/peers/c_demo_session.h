@@ -52,6 +52,8 @@ struct CDemoSession {
     DaqSetup setup;
     // From just before START_STOP_SYNCH (start) to just after the answer to
     // START_STOP_SYNCH (stop): every sample of the measurement falls within.
+    // Its start is on the clock of ReceivedPacket::at.
+    std::chrono::steady_clock::time_point measurementStart;
     std::chrono::steady_clock::duration measurementWindow{};
 
     // What the tools said: the monitor's rows (--format jsonl, in the file
