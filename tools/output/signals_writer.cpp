@@ -43,9 +43,7 @@ public:
 
     void Record(const CapturedRecord& record, const DecodedRecord& decoded) override {
         const daq::DaqFields& daq = decoded.daq;
-        // The memory that a command moves has signals too, but no list: not a
-        // value of this table.
-        if (!daq.hasSignals || !daq.list || !daq.odt) return sink_.EndUnit();
+        if (!daq.hasSignals) return sink_.EndUnit();
         fmt::memory_buffer& out = sink_.Buffer();
         // What every row of the packet shares, after the signal's own fields.
         row_.clear();

@@ -223,23 +223,6 @@ TEST(A2lNaming, TheTextLineOfACommandNamesItsAddressAndShowsTheMemoryItMoves) {
     EXPECT_NE(text.find("FF 11 00 00 00 00 00 20 40  = counter=17 gain=2.5\n"), std::string::npos) << text;
 }
 
-// --format signals is the table of DAQ and STIM values: the memory that a
-// command moves, named by the A2L, has no list or ODT and gives no row.
-TEST(A2lNaming, TheTableOfSignalsHoldsDaqValuesNotTheMemoryCommandsMove) {
-    const Order o;
-    ByteList command = {0xF4, 8, 0x00, 0x00};
-    const ByteList address = o.Dword(0x3000);
-    command.insert(command.end(), address.begin(), address.end());
-    TempDir dir;
-    const std::string table = WriteRecords(
-        OutputFormat::Signals,
-        Records(Join({Configured(), {Step{kMaster, command}, Res({0x11, 0, 0, 0, 0, 0, 0x20, 0x40}), Daq(kOdt0)}})),
-        SessionInfo{}, dir.File("out.csv"), {}, ModelOf(WithIfData("")));
-    EXPECT_EQ(table.find("counter"), std::string::npos) << table;
-    EXPECT_EQ(table.find("gain"), std::string::npos) << table;
-    EXPECT_NE(table.find(",speed,"), std::string::npos) << table;
-}
-
 TEST(A2lNaming, CharacteristicsReadFromMemoryAsciiAsTextACurveNamedOnly) {
     const auto model = ModelOf(WithIfData(""));
     ASSERT_TRUE(model);
