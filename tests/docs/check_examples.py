@@ -12,9 +12,9 @@ by the build's test copies, so that no example meets a real capture session,
 and the Python package's commands beside them, as pip would write them. PATH
 is a Debian user's, the prefix's bin first. Each page's examples run in order
 in a folder of the page's own, with HOME in it; a block's processes get Ctrl-C
-(SIGINT) when the block is done, as a user would stop what it left running. Where the system lets it, everything runs in
-a network namespace of its own, so that the fixed ports of the examples meet
-nobody else's.
+(SIGINT) when the block is done, as a user would stop what it left running.
+Where the system lets it, everything runs in a network namespace of its own,
+so that the fixed ports of the examples meet nobody else's.
 """
 
 from __future__ import annotations
