@@ -167,6 +167,25 @@ TEST(ExtcapCaptureOnWindows, AReaderThatGoesAwayEndsItQuietlyAndCaptureOff) {
     EXPECT_EQ(holder->Wait(), 0);
 }
 
+// Terminated, as Wireshark stops it on Windows, the extcap leaves the capture
+// it switched on on while a producer holds the area: the monitor's
+// --switch-off ends it.
+TEST(ExtcapCaptureOnWindows, ACaptureLeftOnByATerminatedExtcapIsSwitchedOffByTheMonitor) {
+    auto holder = ToolProcess::Start({kProducer, "script", "capture:off", "hold:stdin"});
+    ASSERT_TRUE(holder->WaitForStderrLine("holding")) << holder->StderrSoFar();
+    {
+        ExtcapCapture extcap({"--clear"});
+        extcap.Terminate();
+    }
+    const RunResult off = RunTool({kMonitor, "--switch-off"});
+    EXPECT_EQ(off.exitCode, 0) << off.stderrText;
+    EXPECT_EQ(off.stderrText.rfind("tamsel-monitor: capture was on (commands, DAQ, STIM), ", 0), 0u) << off.stderrText;
+    EXPECT_NE(off.stderrText.find(": switched it off."), std::string::npos) << off.stderrText;
+    EXPECT_FALSE(CaptureLeftOn());
+    holder->CloseStdin();
+    EXPECT_EQ(holder->Wait(), 0);
+}
+
 // The toolbar over named pipes: told how capture stands, and a comment typed
 // there lands in the capture, UTF-8 as it was typed.
 TEST(ExtcapCaptureOnWindows, TheToolbarsCommentLandsInTheCapture) {
