@@ -44,7 +44,7 @@ local function u64_text(low, high)
             high = high + math.floor(low / TWO32)
             low = low % TWO32
         end
-        table.insert(digits, 1, string.format(high > 0 or low > 0 and "%05d" or "%d", digit_group))
+        table.insert(digits, 1, string.format((high > 0 or low > 0) and "%05d" or "%d", digit_group))
     end
     return #digits > 0 and table.concat(digits) or "0"
 end
@@ -56,7 +56,7 @@ local function negated(low, high)
 end
 
 -- A real number as the monitor writes it: the shortest decimal that reads
--- back as the same number, in fixed notation from 1e-5 to below 1e16.
+-- back as the same number, in fixed notation from 1e-4 to below 1e16.
 local function real_text(value)
     if value ~= value or value == math.huge or value == -math.huge then return nil end
     if value == 0 then return (1 / value < 0) and "-0" or "0" end
@@ -67,7 +67,7 @@ local function real_text(value)
     end
     local sign, first, rest, exponent = shortest:match("^(-?)(%d)%.?(%d*)e([-+]%d+)$")
     local digits, e = first .. rest, tonumber(exponent)
-    if e >= -5 and e < 16 then
+    if e >= -4 and e < 16 then
         if e < 0 then return sign .. "0." .. string.rep("0", -e - 1) .. digits end
         if #digits <= e + 1 then return sign .. digits .. string.rep("0", e + 1 - #digits) end
         return sign .. digits:sub(1, e + 1) .. "." .. digits:sub(e + 2)

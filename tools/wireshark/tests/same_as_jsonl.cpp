@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 
 #include "decoder/captured_record.h"
@@ -137,9 +138,12 @@ void ExpectValue(const nlohmann::json& tree, const std::string& protocol, const 
     }
     const nlohmann::json& number = expected["value"];
     ASSERT_TRUE(tree.contains(key)) << tree.dump();
-    const double physical = std::stod(tree[key].get<std::string>());
+    const std::string shown = tree[key].get<std::string>();
+    char* end = nullptr;
+    const double physical = std::strtod(shown.c_str(), &end);
+    ASSERT_TRUE(!shown.empty() && *end == '\0') << "not a number: " << shown;
     const double wanted = number.get<double>();
-    EXPECT_NEAR(physical, wanted, std::abs(wanted) * 1e-14) << tree[key];
+    EXPECT_NEAR(physical, wanted, std::abs(wanted) * 1e-14) << shown;
     if (number.is_number_unsigned()) {
         if (!value.is_null()) EXPECT_EQ(value, number);
         if (expected["name"].is_null()) EXPECT_FALSE(value.is_null()) << tree.dump();
