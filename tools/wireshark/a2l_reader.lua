@@ -23,10 +23,6 @@ local MOST_SYMBOL_BYTES = 2 ^ 32
 
 -- Lua 5.2 and later take a zero byte in a pattern; 5.1 takes %z.
 local ZERO = ("\0"):find("[\0]") and "\0" or "%z"
--- What ends a word: a control byte or space, a quote, or a slash (which may
--- open a comment).
-local WORD_STOP = "[" .. ZERO .. "\1-\32\"/]"
-local SPACE_RUN = "^[" .. ZERO .. "\1-\32]+"
 
 local FAILED = {}  -- raised to unwind once the first error is kept
 
@@ -114,6 +110,7 @@ end
 local UINT64_MAX_TEXT = "18446744073709551615"
 
 local function hex_value(digits)
+    if #digits <= 13 then return tonumber(digits, 16) end  -- exact below 2^52
     local value = 0
     for i = 1, #digits do value = value * 16 + tonumber(digits:sub(i, i), 16) end
     return value
@@ -122,6 +119,7 @@ end
 -- A whole number of 0 or more that fits 64 bits, decimal or after 0x, maybe
 -- after a '+'; as a Lua number (exact up to 2^53).
 local function parse_unsigned(text)
+    if #text < 16 and not text:find("%D") then return tonumber(text) end  -- the common case, at once
     if text:sub(1, 1) == "+" then text = text:sub(2) end
     local hex = text:match("^0[xX](%x+)$")
     if hex then
@@ -138,6 +136,8 @@ end
 -- A number: decimal with a fraction and exponent, or hexadecimal after 0x; a
 -- sign before either.
 local function parse_number(text)
+    -- The common cases at once: 12, -3, 0.25, -.5
+    if text:find("^[+-]?%d+%.?%d*$") or text:find("^[+-]?%.%d+$") then return tonumber(text) end
     local sign, digits = text:match("^([+-]?)(.*)$")
     local value
     if digits:find("^0[xX]") then
@@ -204,75 +204,18 @@ local function text_value(raw)
     return table.concat(out)
 end
 
--- Returns next(): kind ("word", "string", "end", "broken"), text, pos;
--- after "broken", text is what is wrong.
-local function tokenizer(s)
-    local at, size = 1, #s
-    return function()
-        while true do
-            local _, space_end = s:find(SPACE_RUN, at)
-            if space_end then at = space_end + 1 end
-            local two = s:sub(at, at + 1)
-            if two == "/*" then
-                local close = s:find("*/", at + 2, true)
-                if not close then return "broken", "a comment (/*) that is never closed", at end
-                at = close + 2
-            elseif two == "//" then
-                local newline = s:find("\n", at + 2, true)
-                at = newline or size + 1
-            else
-                break
-            end
-        end
-        if at > size then return "end", nil, at end
-        local first = s:byte(at)
-        if first == 34 then
-            local i = at + 1
-            while true do
-                local stop = s:find('[\\"]', i)
-                if not stop then return "broken", "a string that is never closed", at end
-                if s:byte(stop) == 92 then
-                    i = stop + 2
-                elseif s:byte(stop + 1) == 34 then
-                    i = stop + 2  -- a doubled quote stands for one
-                else
-                    local from = at
-                    at = stop + 1
-                    return "string", s:sub(from + 1, stop - 1), from
-                end
-                if i > size + 1 then return "broken", "a string that is never closed", at end
-            end
-        end
-        -- A word runs to white space, a quote or a comment.
-        local i = at + 1
-        while true do
-            local stop = s:find(WORD_STOP, i)
-            if not stop then
-                i = size + 1
-                break
-            end
-            if s:byte(stop) ~= 47 then
-                i = stop
-                break
-            end
-            local after = s:byte(stop + 1)
-            if after == 42 or after == 47 then
-                i = stop
-                break
-            end
-            i = stop + 1
-        end
-        local from = at
-        at = i
-        return "word", s:sub(from, i - 1), from
-    end
-end
+-- One pattern match takes the white space before a token and the token's
+-- run of bytes up to white space or a quote: most tokens need nothing more.
+local TOKEN = "^[" .. ZERO .. "\1-\32]*()([^" .. ZERO .. "\1-\32\"]*)"
 
 -- Parsing --------------------------------------------------------------------------
 
 local function parse(first_text, first_name, include, first_identity)
     local files = {}        -- { name, identity, line_of }
-    local open = {}         -- the tokenizers of the files being read, innermost last
+    -- The files being read, innermost last: { s, at, file } with `at` kept
+    -- while a file it includes is read; the innermost's in cur_*.
+    local open = {}
+    local cur_s, cur_at, cur_size, cur_file
     local bytes_read = #first_text
     local includes_followed = 0
     local warnings, warnings_left_out = {}, 0
@@ -303,14 +246,56 @@ local function parse(first_text, first_name, include, first_identity)
     local function add_file(name, identity, body)
         body = as_utf8(body)
         files[#files + 1] = { name = name, identity = identity, line_of = line_finder(body) }
-        open[#open + 1] = { next = tokenizer(body), file = #files }
+        if #open > 0 then open[#open].at = cur_at end
+        open[#open + 1] = { s = body, at = 1, file = #files }
+        cur_s, cur_at, cur_size, cur_file = body, 1, #body, #files
+    end
+
+    -- The next token of the innermost file: kind ("word", "string", "end",
+    -- "broken"), text, pos; after "broken", text is what is wrong.
+    local function scan()
+        local s = cur_s
+        while true do
+            local start, run = s:match(TOKEN, cur_at)
+            cur_at = start
+            if run == "" then
+                if start > cur_size then return "end", nil, start end
+                -- A string: to the quote that closes it, past escapes and doubled quotes.
+                local i = start + 1
+                while true do
+                    local stop = s:find('[\\"]', i)
+                    if not stop then return "broken", "a string that is never closed", start end
+                    if s:byte(stop) == 92 then
+                        i = stop + 2
+                    elseif s:byte(stop + 1) == 34 then
+                        i = stop + 2  -- a doubled quote stands for one
+                    else
+                        cur_at = stop + 1
+                        return "string", s:sub(start + 1, stop - 1), start
+                    end
+                end
+            end
+            local first, second = run:byte(1, 2)
+            if first == 47 and second == 42 then  -- /* to */
+                local close = s:find("*/", start + 2, true)
+                if not close then return "broken", "a comment (/*) that is never closed", start end
+                cur_at = close + 2
+            elseif first == 47 and second == 47 then  -- // to the line's end
+                cur_at = s:find("\n", start + 2, true) or cur_size + 1
+            else
+                -- A comment right after a word ends it.
+                local comment = run:find("/", 2, true) and run:find("/[*/]", 2)
+                if comment then run = run:sub(1, comment - 1) end
+                cur_at = start + #run
+                return "word", run, start
+            end
+        end
     end
 
     local pull
 
     local function follow_include(directive_file, directive_pos)
-        local reader = open[#open]
-        local k, name_text = reader.next()
+        local k, name_text = scan()
         if k ~= "string" and k ~= "word" then fail_at(directive_file, directive_pos, "/include without a file name") end
         local written = k == "string" and text_value(name_text) or name_text
         if not include then
@@ -355,30 +340,43 @@ local function parse(first_text, first_name, include, first_identity)
         add_file(name, identity, body)
     end
 
+    -- The next token of the innermost file, /include lines followed: what
+    -- every block reader spends its time in, so kept to one call a token.
     pull = function()
-        while #open > 0 do
-            local reader = open[#open]
-            local k, t, p = reader.next()
-            if k == "broken" then fail_at(reader.file, p, t) end
-            if k == "end" then
-                if #open == 1 then return "end", nil, reader.file, p end
+        while true do
+            -- A word that starts with no slash (most tokens): as scan() takes it.
+            local start, run = cur_s:match(TOKEN, cur_at)
+            local first = run:byte(1)
+            if first and first ~= 47 then
+                local comment = run:find("/", 2, true) and run:find("/[*/]", 2)
+                if comment then run = run:sub(1, comment - 1) end
+                cur_at = start + #run
+                return "word", run, cur_file, start
+            end
+            local k, t, p = scan()
+            if k == "word" then
+                if t ~= "/include" then return k, t, cur_file, p end
+                follow_include(cur_file, p)
+            elseif k == "string" then
+                return k, t, cur_file, p
+            elseif k == "end" then
+                if #open == 1 then return "end", nil, cur_file, p end
                 open[#open] = nil
-            elseif k == "word" and t == "/include" then
-                follow_include(reader.file, p)
+                local back = open[#open]
+                cur_s, cur_at, cur_size, cur_file = back.s, back.at, #back.s, back.file
             else
-                return k, t, reader.file, p
+                fail_at(cur_file, p, t)
             end
         end
-        return "end", nil, 1, nil
     end
 
     local function next_token()
         if peeked then
             kind, text, file, pos = peeked[1], peeked[2], peeked[3], peeked[4]
             peeked = nil
-        else
-            kind, text, file, pos = pull()
+            return kind, text
         end
+        kind, text, file, pos = pull()
         return kind, text
     end
 
@@ -497,13 +495,14 @@ local function parse(first_text, first_name, include, first_identity)
     -- each word that is no block to on_keyword(word), each nested block's
     -- name to on_block(name, file, pos), which reads it and returns true, or
     -- returns false to have it skipped.
+    local function line_of(at_file, at_pos) return files[at_file].line_of(at_pos) end
+
     local function body(opening, opening_file, opening_pos, on_keyword, on_block)
         enter(opening_file, opening_pos)
-        local opening_line = files[opening_file].line_of(opening_pos)
         while true do
             next_token()
             if kind == "end" then
-                fail("the file ends inside /begin " .. opening .. " (line " .. opening_line .. ")")
+                fail("the file ends inside /begin " .. opening .. " (line " .. line_of(opening_file, opening_pos) .. ")")
             end
             if kind == "word" then
                 if text == "/end" then
@@ -514,7 +513,7 @@ local function parse(first_text, first_name, include, first_identity)
                         return
                     end
                     fail_at(end_file, end_pos, "/end " .. (kind == "word" and text or shown()) .. " where /begin "
-                        .. opening .. " (line " .. opening_line .. ") is open")
+                        .. opening .. " (line " .. line_of(opening_file, opening_pos) .. ") is open")
                 elseif text == "/begin" then
                     local begin_file, begin_pos = file, pos
                     next_token()
@@ -533,11 +532,13 @@ local function parse(first_text, first_name, include, first_identity)
     -- Passes over a block and all that it holds, without a call per level.
     skip = function(opening, opening_file, opening_pos)
         enter(opening_file, opening_pos)
-        local names, lines = { opening }, { files[opening_file].line_of(opening_pos) }
+        -- The open blocks' names, and where each was opened.
+        local names, name_files, name_positions = { opening }, { opening_file }, { opening_pos }
+        local function opened(k) return line_of(name_files[k], name_positions[k]) end
         while #names > 0 do
             next_token()
             if kind == "end" then
-                fail("the file ends inside /begin " .. names[#names] .. " (line " .. lines[#lines] .. ")")
+                fail("the file ends inside /begin " .. names[#names] .. " (line " .. opened(#names) .. ")")
             end
             if kind == "word" and text == "/begin" then
                 local begin_file, begin_pos = file, pos
@@ -546,15 +547,17 @@ local function parse(first_text, first_name, include, first_identity)
                     fail_at(begin_file, begin_pos, "/begin needs a block name, not " .. shown())
                 end
                 enter(file, pos)
-                names[#names + 1], lines[#lines + 1] = text, files[file].line_of(pos)
+                local n = #names + 1
+                names[n], name_files[n], name_positions[n] = text, file, pos
             elseif kind == "word" and text == "/end" then
                 local end_file, end_pos = file, pos
                 next_token()
                 if kind ~= "word" or text ~= names[#names] then
                     fail_at(end_file, end_pos, "/end " .. (kind == "word" and text or shown()) .. " where /begin "
-                        .. names[#names] .. " (line " .. lines[#lines] .. ") is open")
+                        .. names[#names] .. " (line " .. opened(#names) .. ") is open")
                 end
-                names[#names], lines[#lines] = nil, nil
+                local n = #names
+                names[n], name_files[n], name_positions[n] = nil, nil, nil
                 depth = depth - 1
             end
         end
