@@ -21,8 +21,10 @@ local MOST_LAID_OUT = 1000000
 local MOST_STRUCTURE_NESTING = 16
 local MOST_SYMBOL_BYTES = 2 ^ 32
 
--- Lua 5.2 and later take a zero byte in a pattern; 5.1 takes %z.
-local ZERO = ("\0"):find("[\0]") and "\0" or "%z"
+-- Lua 5.2 and later take a zero byte in a pattern; 5.1 takes %z (and fails
+-- on the zero byte).
+local zero_in_patterns, zero_found = pcall(string.find, "\0", "[\0]")
+local ZERO = (zero_in_patterns and zero_found) and "\0" or "%z"
 
 local FAILED = {}  -- raised to unwind once the first error is kept
 
