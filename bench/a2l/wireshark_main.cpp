@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     // The reader is the second script (the dissector is the first): its arguments are lua_script2's.
     for (int run = 0; run < repeat; ++run) {
         const Run checked = Tshark(home, "-X lua_script:" TAMSEL_WIRESHARK_SOURCE "/tests/a2l_reader_check.lua -X "
-                                         "lua_script2:" TAMSEL_WIRESHARK_SOURCE "/a2l_reader.lua -X lua_script2:'" +
+                                         "lua_script2:" TAMSEL_WIRESHARK_SOURCE " -X lua_script2:'" +
                                              (dir / "list").string() + "' -X lua_script2:'" + (dir / "out").string() +
                                              "' " + capture);
         std::istringstream out(Read(dir / "out"));

@@ -502,7 +502,9 @@ function M.name_entries(model, packet, entries, order, bit_value)
             local symbol = bit_measurement(model, entry.extension, entry.address, entry.bit)
             if symbol then
                 signal.name, signal.unit, signal.symbol_name = symbol.name, unit_of(symbol), symbol.name
-                if bit then signal.number, signal.text = convert(symbol.conversion, symbol.lower, symbol.upper, signal.number) end
+                if bit then
+                    signal.number, signal.text = convert(symbol.conversion, symbol.lower, symbol.upper, signal.number)
+                end
             end
         else
             for _, piece in ipairs(split(model, entry.extension, entry.address, entry.size)) do

@@ -10,21 +10,18 @@
 -- missing. Without it, /include lines are refused with a warning (an A2L the
 -- slave uploaded).
 --
--- Spliced into tamsel.lua by the build, as the body of a function.
+-- Its text below the grammar is a2l_text's, the model a2l_model's: spliced
+-- before it into tamsel.lua by the build, as the bodies of functions (or,
+-- run alone, globals of those names).
+
+local as_utf8, parse_unsigned, parse_number = a2l_text.as_utf8, a2l_text.parse_unsigned, a2l_text.parse_number
+local line_finder, text_value, TOKEN = a2l_text.line_finder, a2l_text.text_value, a2l_text.TOKEN
 
 local MOST_NESTING = 64
 local MOST_INCLUDE_DEPTH = 8
 local MOST_INCLUDES = 256
 local MOST_BYTES = 2 ^ 30
 local MOST_WARNINGS = 100
-local MOST_LAID_OUT = 1000000
-local MOST_STRUCTURE_NESTING = 16
-local MOST_SYMBOL_BYTES = 2 ^ 32
-
--- Lua 5.2 and later take a zero byte in a pattern; 5.1 takes %z (and fails
--- on the zero byte).
-local zero_in_patterns, zero_found = pcall(string.find, "\0", "[\0]")
-local ZERO = (zero_in_patterns and zero_found) and "\0" or "%z"
 
 local FAILED = {}  -- raised to unwind once the first error is kept
 
@@ -46,169 +43,6 @@ local SHAPES = { VALUE = "value", VAL_BLK = "block", ASCII = "ascii", CURVE = "c
 
 local CONVERSION_TYPES = { IDENTICAL = true, FORM = true, LINEAR = true, RAT_FUNC = true, TAB_INTP = true,
                            TAB_NOINTP = true, TAB_VERB = true }
-
--- Text encodings ---------------------------------------------------------------
-
-local function utf8_of(c)
-    if c > 0x10FFFF or (c >= 0xD800 and c <= 0xDFFF) then c = 0xFFFD end
-    if c < 0x80 then return string.char(c) end
-    if c < 0x800 then return string.char(0xC0 + math.floor(c / 64), 0x80 + c % 64) end
-    if c < 0x10000 then
-        return string.char(0xE0 + math.floor(c / 4096), 0x80 + math.floor(c / 64) % 64, 0x80 + c % 64)
-    end
-    return string.char(0xF0 + math.floor(c / 262144), 0x80 + math.floor(c / 4096) % 64,
-        0x80 + math.floor(c / 64) % 64, 0x80 + c % 64)
-end
-
-local function from_utf32(text, big)
-    local out = {}
-    for i = 5, #text - 3, 4 do
-        local b1, b2, b3, b4 = text:byte(i, i + 3)
-        out[#out + 1] = utf8_of(big and (((b1 * 256 + b2) * 256 + b3) * 256 + b4) or (((b4 * 256 + b3) * 256 + b2) * 256 + b1))
-    end
-    if #text % 4 ~= 0 then out[#out + 1] = utf8_of(0xFFFD) end
-    return table.concat(out)
-end
-
-local function from_utf16(text, big)
-    local function unit(i)
-        local a, b = text:byte(i, i + 1)
-        return big and a * 256 + b or b * 256 + a
-    end
-    local out, i = {}, 3
-    while i + 1 <= #text do
-        local first = unit(i)
-        local done = false
-        if first >= 0xD800 and first < 0xDC00 and i + 3 <= #text then
-            local second = unit(i + 2)
-            if second >= 0xDC00 and second < 0xE000 then
-                out[#out + 1] = utf8_of(0x10000 + (first - 0xD800) * 1024 + (second - 0xDC00))
-                i = i + 4
-                done = true
-            end
-        end
-        if not done then
-            out[#out + 1] = utf8_of(first)
-            i = i + 2
-        end
-    end
-    if i <= #text then out[#out + 1] = utf8_of(0xFFFD) end
-    return table.concat(out)
-end
-
--- UTF-16 and UTF-32 (with their byte order mark) become UTF-8; UTF-8's own
--- mark goes.
-local function as_utf8(text)
-    if text:sub(1, 4) == "\255\254\0\0" then return from_utf32(text, false) end
-    if text:sub(1, 4) == "\0\0\254\255" then return from_utf32(text, true) end
-    if text:sub(1, 2) == "\255\254" then return from_utf16(text, false) end
-    if text:sub(1, 2) == "\254\255" then return from_utf16(text, true) end
-    if text:sub(1, 3) == "\239\187\191" then return text:sub(4) end
-    return text
-end
-
--- Numbers ------------------------------------------------------------------------
-
-local UINT64_MAX_TEXT = "18446744073709551615"
-
-local function hex_value(digits)
-    if #digits <= 13 then return tonumber(digits, 16) end  -- exact below 2^52
-    local value = 0
-    for i = 1, #digits do value = value * 16 + tonumber(digits:sub(i, i), 16) end
-    return value
-end
-
--- A whole number of 0 or more that fits 64 bits, decimal or after 0x, maybe
--- after a '+'; as a Lua number (exact up to 2^53).
-local function parse_unsigned(text)
-    if #text < 16 and not text:find("%D") then return tonumber(text) end  -- the common case, at once
-    if text:sub(1, 1) == "+" then text = text:sub(2) end
-    local hex = text:match("^0[xX](%x+)$")
-    if hex then
-        if #(hex:gsub("^0+", "")) > 16 then return nil end
-        return hex_value(hex)
-    end
-    if text:sub(1, 2):lower() == "0x" then return nil end
-    if not text:find("^%d+$") then return nil end
-    local significant = text:gsub("^0+", "")
-    if #significant > 20 or (#significant == 20 and significant > UINT64_MAX_TEXT) then return nil end
-    return tonumber(text)
-end
-
--- A number: decimal with a fraction and exponent, or hexadecimal after 0x; a
--- sign before either.
-local function parse_number(text)
-    -- The common cases at once: 12, -3, 0.25, -.5
-    if text:find("^[+-]?%d+%.?%d*$") or text:find("^[+-]?%.%d+$") then return tonumber(text) end
-    local sign, digits = text:match("^([+-]?)(.*)$")
-    local value
-    if digits:find("^0[xX]") then
-        value = parse_unsigned(digits)
-        if value == nil then return nil end
-    else
-        local mantissa, exponent = digits:match("^([%d%.]+)([eE][+-]?%d+)$")
-        if not mantissa then mantissa, exponent = digits, "" end
-        if not (mantissa:find("^%d+%.?%d*$") or mantissa:find("^%.%d+$")) then return nil end
-        value = tonumber(mantissa .. exponent)
-        if value == nil then return nil end
-    end
-    return sign == "-" and -value or value
-end
-
--- Lines --------------------------------------------------------------------------
-
--- The line of a byte of a text, from an index of its line ends made when a
--- line is first asked for.
-local function line_finder(text)
-    local ends
-    return function(pos)
-        if not ends then
-            ends = {}
-            local at = text:find("\n", 1, true)
-            while at do
-                ends[#ends + 1] = at
-                at = text:find("\n", at + 1, true)
-            end
-        end
-        local low, high = 1, #ends
-        while low <= high do  -- how many line ends lie before pos
-            local mid = math.floor((low + high) / 2)
-            if ends[mid] < pos then low = mid + 1 else high = mid - 1 end
-        end
-        return low
-    end
-end
-
--- Tokens -----------------------------------------------------------------------
---
--- One text's words and strings, each with where it starts. A string's value
--- keeps its escapes until text_value undoes them.
-
-local ESCAPED = { n = "\n", t = "\t", r = "\r", ['"'] = '"', ["\\"] = "\\", ["'"] = "'" }
-
-local function text_value(raw)
-    if not raw:find('[\\"]') then return raw end
-    local out, i = {}, 1
-    while i <= #raw do
-        local c = raw:sub(i, i)
-        if c == '"' and raw:sub(i + 1, i + 1) == '"' then
-            out[#out + 1] = '"'
-            i = i + 2
-        elseif c == "\\" and i < #raw then
-            local e = raw:sub(i + 1, i + 1)
-            out[#out + 1] = ESCAPED[e] or ("\\" .. e)
-            i = i + 2
-        else
-            out[#out + 1] = c
-            i = i + 1
-        end
-    end
-    return table.concat(out)
-end
-
--- One pattern match takes the white space before a token and the token's
--- run of bytes up to white space or a quote: most tokens need nothing more.
-local TOKEN = "^[" .. ZERO .. "\1-\32]*()([^" .. ZERO .. "\1-\32\"]*)"
 
 -- Parsing --------------------------------------------------------------------------
 
@@ -316,7 +150,8 @@ local function parse(first_text, first_name, include, first_identity)
         includes_followed = includes_followed + 1
         local room = bytes_read < MOST_BYTES and MOST_BYTES - bytes_read or 0
         local body, name, identity, missing = include(files[directive_file].name, written, room)
-        local named = '/include "' .. written .. '"' .. ((name == nil or name == written) and "" or (" (" .. name .. ")"))
+        local named = '/include "' .. written .. '"'
+            .. ((name == nil or name == written) and "" or (" (" .. name .. ")"))
         if body == nil then
             -- name holds what is wrong: a file that is not there is often only
             -- the A2ML that describes IF_DATA, and the rest is worth reading.
@@ -335,7 +170,8 @@ local function parse(first_text, first_name, include, first_identity)
                 local chain = {}
                 for _, link in ipairs(open) do chain[#chain + 1] = files[link.file].name end
                 fail_at(directive_file, directive_pos, '/include "' .. written
-                    .. '" includes a file that is being read already: ' .. table.concat(chain, " -> ") .. " -> " .. name)
+                    .. '" includes a file that is being read already: ' .. table.concat(chain, " -> ") .. " -> "
+                    .. name)
             end
         end
         bytes_read = bytes_read + #body
@@ -487,7 +323,9 @@ local function parse(first_text, first_name, include, first_identity)
 
     local depth = 0
     local function enter(at_file, at_pos)
-        if depth >= MOST_NESTING then fail_at(at_file, at_pos, "blocks nested deeper than " .. MOST_NESTING .. " levels") end
+        if depth >= MOST_NESTING then
+            fail_at(at_file, at_pos, "blocks nested deeper than " .. MOST_NESTING .. " levels")
+        end
         depth = depth + 1
     end
 
@@ -504,7 +342,8 @@ local function parse(first_text, first_name, include, first_identity)
         while true do
             next_token()
             if kind == "end" then
-                fail("the file ends inside /begin " .. opening .. " (line " .. line_of(opening_file, opening_pos) .. ")")
+                fail("the file ends inside /begin " .. opening .. " (line " .. line_of(opening_file, opening_pos)
+                    .. ")")
             end
             if kind == "word" then
                 if text == "/end" then
@@ -635,7 +474,8 @@ local function parse(first_text, first_name, include, first_identity)
         local type = read_keyword("Type")
         c.shape = SHAPES[type]
         if not c.shape then
-            fail(where("Type") .. " needs VALUE, CURVE, MAP, CUBOID, CUBE_4, CUBE_5, VAL_BLK or ASCII, not '" .. type .. "'")
+            fail(where("Type") .. " needs VALUE, CURVE, MAP, CUBOID, CUBE_4, CUBE_5, VAL_BLK or ASCII, not '" .. type
+                .. "'")
         end
         if not typedef then c.address = read_unsigned("Address") end
         c.layout = read_name("Deposit")
@@ -1046,7 +886,9 @@ local function parse(first_text, first_name, include, first_identity)
             if kind == "word" and text == "/begin" then
                 local begin_file, begin_pos = file, pos
                 next_token()
-                if kind ~= "word" or is_block_word(text) then fail_at(begin_file, begin_pos, "/begin needs a block name") end
+                if kind ~= "word" or is_block_word(text) then
+                    fail_at(begin_file, begin_pos, "/begin needs a block name")
+                end
                 if text == "PROJECT" then
                     raw.saw_project = true
                     read_project(text, file, pos)
@@ -1072,295 +914,6 @@ local function parse(first_text, first_name, include, first_identity)
     end }
 end
 
--- The model -------------------------------------------------------------------------
-
--- a × b, or nil past what a symbol may take.
-local function times(a, b)
-    if a == nil or b == nil then return nil end
-    local product = a * b
-    if product > MOST_SYMBOL_BYTES then return nil end
-    return product
-end
-
-local function elements_of(dimensions)
-    local elements = 1
-    for _, dimension in ipairs(dimensions) do
-        elements = times(elements, dimension)
-        if not elements then return nil end
-    end
-    return elements
-end
-
-local function by_name(items)
-    local names = {}
-    for _, item in ipairs(items) do
-        if names[item.name] == nil then names[item.name] = item end  -- the first of a name wins
-    end
-    return names
-end
-
-local function stable_sort(list, less)
-    for i, item in ipairs(list) do item.order_ = i end
-    table.sort(list, function(a, b)
-        if less(a, b) then return true end
-        if less(b, a) then return false end
-        return a.order_ < b.order_
-    end)
-end
-
-local function build(parsed)
-    local raw, warn = parsed.raw, parsed.warn
-    local conversions = {}
-    local tabs, vtabs, units = by_name(raw.tabs), by_name(raw.vtabs), by_name(raw.units)
-    for _, method in ipairs(raw.methods) do
-        local conversion = { name = method.name, unit = method.unit, kind = "identical" }
-        if conversion.unit == "" and method.ref_unit and units[method.ref_unit] then
-            conversion.unit = units[method.ref_unit].display
-        end
-        local what = "COMPU_METHOD " .. method.name
-        local type = method.type
-        local function missing_table(effect)
-            return what .. ": " .. type .. " without a " .. (type == "TAB_VERB" and "COMPU_VTAB" or "COMPU_TAB")
-                .. " (COMPU_TAB_REF " .. (method.table and (method.table .. " is not defined") or "missing") .. "); "
-                .. effect
-        end
-        if type == "LINEAR" then
-            if method.linear then
-                conversion.kind, conversion.k = "linear", { method.linear[1], method.linear[2] }
-            else
-                conversion.kind = "unsupported"
-                warn(method.file, method.pos, what .. ": LINEAR without COEFFS_LINEAR; its values are shown unscaled")
-            end
-        elseif type == "RAT_FUNC" then
-            if method.coefficients then
-                conversion.kind, conversion.k = "rational", method.coefficients
-            else
-                conversion.kind = "unsupported"
-                warn(method.file, method.pos, what .. ": RAT_FUNC without COEFFS; its values are shown unscaled")
-            end
-        elseif type == "TAB_INTP" or type == "TAB_NOINTP" then
-            local t = method.table and tabs[method.table]
-            if t then
-                conversion.kind = type == "TAB_INTP" and "interpolated" or "stepped"
-                local points = {}
-                for i, point in ipairs(t.points) do points[i] = { raw = point.raw, physical = point.physical } end
-                stable_sort(points, function(a, b) return a.raw < b.raw end)
-                conversion.points, conversion.default_physical = points, t.default_physical
-            else
-                conversion.kind = "unsupported"
-                warn(method.file, method.pos, missing_table("its values are shown unscaled"))
-            end
-        elseif type == "TAB_VERB" then
-            local t = method.table and vtabs[method.table]
-            conversion.kind = (t and t.is_range) and "ranges" or "verbal"
-            if t then
-                local verbs = {}
-                for i, verb in ipairs(t.verbs) do verbs[i] = { raw = verb.raw, text = verb.text } end
-                stable_sort(verbs, function(a, b) return a.raw < b.raw end)
-                conversion.verbs, conversion.ranges, conversion.default_text = verbs, t.ranges, t.default_text
-            else
-                conversion.verbs, conversion.ranges = {}, {}
-                warn(method.file, method.pos, missing_table("its values have no text"))
-            end
-        elseif type == "FORM" then
-            conversion.kind = "unsupported"
-            warn(method.file, method.pos, what .. ": FORM formulas are not computed; its values are shown unscaled")
-        end
-        conversions[#conversions + 1] = conversion
-    end
-    local conversions_by_name = by_name(conversions)
-
-    local function conversion_named(name, user, file, pos)
-        if name == "NO_COMPU_METHOD" then return nil end
-        local conversion = conversions_by_name[name]
-        if not conversion then
-            warn(file, pos, user .. ": COMPU_METHOD " .. name .. " is not defined; its values are shown unscaled")
-        end
-        return conversion
-    end
-
-    local function unit_of(raw_symbol, conversion)
-        if raw_symbol.unit then return raw_symbol.unit end
-        return conversion and conversion.unit or ""
-    end
-
-    local function from_measurement(m, symbol)
-        symbol.kind, symbol.shape, symbol.datatype, symbol.dimensions = "measurement", "value", m.datatype, m.dimensions
-        local elements = elements_of(m.dimensions)
-        local size = times(elements, m.datatype.size)
-        if not size then
-            warn(m.file, m.pos, "MEASUREMENT " .. symbol.name .. ": more than 4 GiB of elements; left out")
-            return false
-        end
-        symbol.elements, symbol.size = elements, size
-        symbol.bit_mask, symbol.byte_order = m.bit_mask, m.byte_order
-        symbol.conversion = conversion_named(m.conversion, "MEASUREMENT " .. symbol.name, m.file, m.pos)
-        symbol.unit = unit_of(m, symbol.conversion)
-        symbol.lower, symbol.upper = m.lower, m.upper
-        symbol.readable = true
-        return true
-    end
-
-    local layouts = by_name(raw.layouts)
-    local function from_characteristic(c, symbol)
-        local what = "CHARACTERISTIC " .. symbol.name
-        local layout = layouts[c.layout]
-        if not layout then
-            warn(c.file, c.pos, what .. ": RECORD_LAYOUT " .. c.layout .. " is not defined; left out")
-            return false
-        end
-        symbol.kind, symbol.shape = "characteristic", c.shape
-        symbol.bit_mask, symbol.byte_order = c.bit_mask, c.byte_order
-        symbol.conversion = conversion_named(c.conversion, what, c.file, c.pos)
-        symbol.unit = unit_of(c, symbol.conversion)
-        symbol.lower, symbol.upper, symbol.dimensions = c.lower, c.upper, c.dimensions
-        -- Function values: one for a VALUE, the block's for a VAL_BLK or
-        -- ASCII, the axes' points multiplied for a CURVE, MAP or cube.
-        local axis_points = { 0, 0, 0, 0, 0 }
-        local values = 1
-        if c.shape == "block" or c.shape == "ascii" then
-            values = #c.dimensions > 0 and elements_of(c.dimensions) or (c.number or 1)
-        elseif c.shape ~= "value" then
-            for axis = 1, 5 do
-                local points = layout.fixed_points[axis] or c.axes[axis]
-                if points then
-                    axis_points[axis] = points
-                    if values then values = times(values, points) end
-                end
-            end
-        end
-        local value_type
-        local size = 0
-        local too_large = values == nil
-        for _, part in ipairs(layout.parts) do
-            local bytes
-            if part.kind == "values" then
-                value_type = value_type or part.datatype
-                bytes = times(values, part.datatype.size)
-            elseif part.kind == "axis" then
-                bytes = times(axis_points[part.axis], part.datatype.size)
-            else
-                bytes = part.bytes or times(part.count, part.datatype.size)
-            end
-            if not bytes or bytes > MOST_SYMBOL_BYTES - size then
-                too_large = true
-                break
-            end
-            size = size + bytes
-        end
-        if too_large then
-            warn(c.file, c.pos, what .. ": more than 4 GiB; left out")
-            return false
-        end
-        if not value_type then
-            warn(c.file, c.pos, what .. ": RECORD_LAYOUT " .. c.layout .. " has no FNC_VALUES; left out")
-            return false
-        end
-        symbol.size, symbol.datatype, symbol.elements = size, value_type, values
-        -- Read where the record is only its function values; a CURVE or a MAP
-        -- is named, not read.
-        symbol.readable = (c.shape == "value" or c.shape == "block" or c.shape == "ascii")
-            and size == values * value_type.size
-        return true
-    end
-
-    local symbols = {}
-    for _, m in ipairs(raw.measurements) do
-        local symbol = { name = m.name, has_address = m.address ~= nil, address = m.address or 0,
-                         extension = m.extension }
-        if from_measurement(m, symbol) then symbols[#symbols + 1] = symbol end
-    end
-    for _, c in ipairs(raw.characteristics) do
-        local symbol = { name = c.name, has_address = true, address = c.address, extension = c.extension }
-        if from_characteristic(c, symbol) then symbols[#symbols + 1] = symbol end
-    end
-
-    -- INSTANCE of a TYPEDEF_STRUCTURE: a symbol per component, instance.component.
-    local structures = by_name(raw.structures)
-    local typedef_measurements = by_name(raw.typedef_measurements)
-    local typedef_characteristics = by_name(raw.typedef_characteristics)
-    local laid_out, warned_laid_out = 0, false
-    local function warn_laid_out(name, file, pos)
-        if warned_laid_out then return end
-        warned_laid_out = true
-        warn(file, pos, name .. ": more than " .. MOST_LAID_OUT .. " symbols laid out from structures; the rest are left out")
-    end
-    local function copy(t)
-        local c = {}
-        for k, v in pairs(t) do c[k] = v end
-        return c
-    end
-    local function joined(a, b)
-        local c = {}
-        for _, v in ipairs(a) do c[#c + 1] = v end
-        for _, v in ipairs(b) do c[#c + 1] = v end
-        return c
-    end
-    local function expand(name, typedef_name, address, extension, dimensions, file, pos, level)
-        if laid_out >= MOST_LAID_OUT then return warn_laid_out(name, file, pos) end
-        if level > MOST_STRUCTURE_NESTING then
-            warn(file, pos, name .. ": structures nested deeper than " .. MOST_STRUCTURE_NESTING
-                .. " levels (does one contain itself?); left out")
-            return
-        end
-        local structure = structures[typedef_name]
-        if structure then
-            local elements = elements_of(dimensions)
-            if not elements then
-                warn(file, pos, name .. ": an array of more than 4 Gi structures; left out")
-                return
-            end
-            if #structure.components == 0 then return end
-            for i = 0, elements - 1 do
-                local element = #dimensions == 0 and name or (name .. "[" .. i .. "]")
-                if laid_out >= MOST_LAID_OUT then return warn_laid_out(element, file, pos) end
-                local base = address + i * structure.size
-                for _, component in ipairs(structure.components) do
-                    expand(element .. "." .. component.name, component.typedef, base + component.offset, extension,
-                        component.dimensions, component.file, component.pos, level + 1)
-                end
-            end
-            return
-        end
-        laid_out = laid_out + 1
-        local symbol = { name = name, has_address = true, address = address, extension = extension }
-        local made = false
-        if typedef_measurements[typedef_name] then
-            local m = copy(typedef_measurements[typedef_name])
-            m.dimensions = joined(m.dimensions, dimensions)
-            m.file, m.pos = file, pos
-            made = from_measurement(m, symbol)
-        elseif typedef_characteristics[typedef_name] then
-            local c = copy(typedef_characteristics[typedef_name])
-            if #dimensions > 0 then
-                c.dimensions = joined(c.dimensions, dimensions)
-                if c.shape == "value" then c.shape = "block" end
-            end
-            c.file, c.pos = file, pos
-            made = from_characteristic(c, symbol)
-        elseif not raw.other_typedefs[typedef_name] then
-            warn(file, pos, name .. ": TYPEDEF " .. typedef_name .. " is not defined; left out")
-        end
-        if made then symbols[#symbols + 1] = symbol end
-    end
-    for _, instance in ipairs(raw.instances) do
-        expand(instance.name, instance.typedef, instance.address, instance.extension, instance.dimensions,
-            instance.file, instance.pos, 0)
-    end
-
-    local measurements = 0
-    for _, symbol in ipairs(symbols) do
-        if symbol.kind == "measurement" then measurements = measurements + 1 end
-    end
-    return {
-        symbols = symbols,
-        measurement_count = measurements,
-        characteristic_count = #symbols - measurements,
-        data_byte_order = raw.data_byte_order,
-        xcp = raw.xcp,
-    }
-end
-
 local M = {}
 
 -- The A2L in `text`, named `name` in what it says; `identity` tells it from
@@ -1368,7 +921,7 @@ local M = {}
 function M.parse(text, name, include, identity)
     local parsed = parse(text, name, include, identity)
     if parsed.error then return { error = parsed.error } end
-    local ok, model = pcall(build, parsed)
+    local ok, model = pcall(a2l_model.build, parsed.raw, parsed.warn)
     if not ok then return { error = name .. ":0: the reader failed: " .. tostring(model) } end
     local result = parsed.result()
     result.model = model
@@ -1376,6 +929,5 @@ function M.parse(text, name, include, identity)
 end
 
 M.DATATYPES = DATATYPES
-M.parse_number = parse_number
 
 return M

@@ -1,9 +1,9 @@
 -- Runs the dissector's A2L reader over many texts in one tshark, for the
 -- tests that hold it against the monitor's reader:
 --
---   tshark -X lua_script:a2l_reader_check.lua -X lua_script1:READER -X lua_script1:LIST -X lua_script1:OUT -r ANY
+--   tshark -X lua_script:a2l_reader_check.lua -X lua_script1:FOLDER -X lua_script1:LIST -X lua_script1:OUT -r ANY
 --
--- READER: a2l_reader.lua. LIST: lines "NAME<tab>PATH", each text read from
+-- FOLDER: where a2l_text.lua, a2l_model.lua and a2l_reader.lua are. LIST: lines "NAME<tab>PATH", each text read from
 -- PATH under the name NAME, its /include lines refused (as the monitor's
 -- ParseA2lText without includes). OUT gets a line per text: "error: ..." or
 -- "ok MEASUREMENTS CHARACTERISTICS", then " | warning" for each warning,
@@ -12,8 +12,12 @@
 -- for the settings of IF_DATA XCP and MOD_COMMON; and "seconds: S" with the
 -- time each took (CPU) before it.
 
-local reader_path, list_path, out_path = ...
-local reader = dofile(reader_path)
+local folder, list_path, out_path = ...
+-- The reader finds the modules that the build splices in before it as
+-- globals (of _G itself: Wireshark gives each script an environment of its own).
+_G.a2l_text = dofile(folder .. "/a2l_text.lua")
+_G.a2l_model = dofile(folder .. "/a2l_model.lua")
+local reader = dofile(folder .. "/a2l_reader.lua")
 
 local function read(path)
     local file = assert(io.open(path, "rb"))

@@ -102,7 +102,7 @@ std::vector<std::pair<std::string, double>> DissectorReadings(const std::vector<
     const test::TsharkRun run = test::RunTshark(
         home, dir.File("empty.pcap"),
         {"-X", "lua_script:" TAMSEL_WIRESHARK_SOURCE "/tests/a2l_reader_check.lua", "-X",
-         "lua_script1:" TAMSEL_WIRESHARK_SOURCE "/a2l_reader.lua", "-X", "lua_script1:" + dir.File("list"), "-X",
+         "lua_script1:" TAMSEL_WIRESHARK_SOURCE, "-X", "lua_script1:" + dir.File("list"), "-X",
          "lua_script1:" + dir.File("out")},
         false);
     EXPECT_EQ(run.status, 0) << run.err;
