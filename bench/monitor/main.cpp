@@ -5,7 +5,7 @@
 //                        [--no-retry] [--writers-only] [--rate=R [--runs=3]] [--smoke]
 //   tamsel-monitor-bench --burst [--rate=200000] [--seconds=1] [--producers=1,2,4]
 //                        [--formats=pcapng] [--idle-seconds=5] [--smoke]
-//   tamsel-monitor-bench --decoding [--seconds=2] [--producers=1] [--formats=text,jsonl]
+//   tamsel-monitor-bench --decoding [--seconds=2] [--producers=1] [--formats=text,jsonl] [--buffer=SIZE]
 //
 // It prints, side by side from one run: the highest paced rate of 64-byte DAQ
 // records that the bare loop and the monitor (each format, to a scratch file
@@ -15,7 +15,9 @@
 // --decoding prints the monitor's lossless capacity for the same 64-byte DAQ
 // records decoded by a configured layout (8 entries each) and of no known
 // layout, side by side, and their ratio: decoding is the output thread's, and
-// the drain keeps up as before.
+// the drain keeps up as before. With --buffer as large as a run's records
+// (e.g. 2G for 2 s), the output's speed no longer counts within a run: what is
+// measured is what the drain carries, decoding or not.
 //
 // --burst prints what a DAQ burst into the monitor meets on this system, where
 // the monitor runs (Windows and Wine too): how long its naps take, what a lock
@@ -55,6 +57,7 @@ struct Options {
     bool retry = true;
     bool burst = false;
     bool decoding = false;
+    std::string monitorBuffer;  // --decoding: the monitor's --buffer; empty: its default
     double idleSeconds = 5;
     bool secondsGiven = false, producersGiven = false, formatsGiven = false;
 };
@@ -90,6 +93,8 @@ bool Parse(int argc, char** argv, Options* o) {
             o->burst = true;
         } else if (arg == "--decoding") {
             o->decoding = true;
+        } else if (value("--buffer", &v)) {
+            o->monitorBuffer = v;
         } else if (value("--idle-seconds", &v)) {
             o->idleSeconds = std::atof(v.c_str());
         } else if (value("--bisect", &v)) {
@@ -190,13 +195,14 @@ int Decoding(Options o) {
             monitor.format = format;
             monitor.output = NullDevice();
             monitor.daqLayout = decoded;
+            if (!o.monitorBuffer.empty()) monitor.extraArgs = {"--buffer", o.monitorBuffer};
             monitor.label = "monitor " + format + (decoded ? " decoded" : " no layout");
             consumers.push_back(monitor);
         }
     }
-    std::printf("tamsel-monitor-bench --decoding: 64-byte DAQ records to %s, %.1f s per run, paced; lossless = no "
-                "producer call refused\n",
-                NullDevice(), o.seconds);
+    std::printf("tamsel-monitor-bench --decoding: 64-byte DAQ records to %s, %.1f s per run, paced, the monitor's "
+                "buffer %s; lossless = no producer call refused\n",
+                NullDevice(), o.seconds, o.monitorBuffer.empty() ? "as by default" : o.monitorBuffer.c_str());
     std::printf("  %-26s %9s %16s %16s %8s\n", "format", "producers", "no layout", "8 entries each", "ratio");
     bool ok = true;
     for (const std::uint32_t producers : o.producers) {
@@ -251,7 +257,7 @@ int Main(int argc, char** argv) {
                              "       [--rate=R [--runs=N]] [--idle-seconds=S] [--smoke]\n"
                              "       tamsel-monitor-bench --burst [--rate=R] [--seconds=S] [--producers=1,2,4] "
                              "[--formats=FORMAT] [--idle-seconds=S] [--smoke]\n"
-                             "       tamsel-monitor-bench --decoding [--seconds=S] [--producers=1] [--formats=text,jsonl]\n");
+                             "       tamsel-monitor-bench --decoding [--seconds=S] [--producers=1] [--formats=text,jsonl] [--buffer=SIZE]\n");
         return 2;
     }
     if (o.burst) return Burst(o);

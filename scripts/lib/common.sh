@@ -89,10 +89,10 @@ ensure_packages() {
 
 # The packages every native build needs (the library, its tests, tools and benchmarks).
 # python3-can and openssh-server for the checks of the CAN logs and of remote capture;
-# python3 and pkgconf run the documentation's examples.
+# python3, python3-plotly (tamsel-report's examples) and pkgconf run the documentation's examples.
 NATIVE_PACKAGES=(cmake g++ make googletest libgtest-dev libbenchmark-dev libboost-dev strace
   libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev zlib1g-dev tshark scdoc groff-base man-db
-  python3-can openssh-server openssh-client python3 pkgconf)
+  python3-can openssh-server openssh-client python3 python3-plotly pkgconf)
 
 # What scripts/package needs for each kind of package.
 PACKAGE_DEB_PACKAGES=(cmake g++ make dpkg-dev file libcli11-dev libfmt-dev nlohmann-json3-dev libasio-dev

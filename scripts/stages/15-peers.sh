@@ -3,9 +3,11 @@
 # directory's README.md): XCPlite's c_demo, unpacked into the build tree,
 # patched to listen on loopback (tools/tests/peers/c_demo/) and built with
 # CMake; then our master configures DAQ on c_demo's counters through
-# tamsel-tap, over UDP and over TCP, and the capture is checked against
-# c_demo (tools/tests/peers/). A build tree of its own (build/peers), so that
-# its capture area never meets ctest's in build/default.
+# tamsel-tap, over UDP and over TCP, and the capture (its names and values by
+# c_demo's A2L among it) is checked against c_demo, and the dissector's and the
+# Python package's reading of it (Debian's python3) against the monitor's
+# (tools/tests/peers/). A build tree of its own (build/peers), so that its
+# capture area never meets ctest's in build/default.
 #
 # The peers come from TAMSEL_PEERS_DIR, else ../shared/peers beside the project.
 set -euo pipefail

@@ -8,12 +8,13 @@ The pages are those listed in tests/docs/pages.txt (or only the PAGEs given);
 how a page marks its examples is in examples.py. They run in a scratch tree of
 their own under BUILD/docs-examples/: the build installed into a prefix there
 (which stands for the pages' /opt/tamsel), with its library and tools replaced
-by the build's test copies, so that no example meets a real capture session.
-Each page's examples run in order in a folder of the page's own, with HOME in
-it; a block's processes get Ctrl-C (SIGINT) when the block is done, as a user
-would stop what it left running. Where the system lets it, everything runs in
-a network namespace of its own, so that the fixed ports of the examples meet
-nobody else's.
+by the build's test copies, so that no example meets a real capture session,
+and the Python package's commands beside them, as pip would write them. PATH
+is a Debian user's, the prefix's bin first. Each page's examples run in order
+in a folder of the page's own, with HOME in it; a block's processes get Ctrl-C
+(SIGINT) when the block is done, as a user would stop what it left running.
+Where the system lets it, everything runs in a network namespace of its own,
+so that the fixed ports of the examples meet nobody else's.
 """
 
 from __future__ import annotations
@@ -41,6 +42,11 @@ import examples  # noqa: E402
 BLOCK_SECONDS = 120  # a bound for a stuck example, far above what any takes
 STOP_SECONDS = 10  # for what a block left running to end after Ctrl-C
 IN_NAMESPACE = "TAMSEL_DOCS_IN_NETWORK_NAMESPACE"
+# A new user's search path on Debian, ahead of what this machine adds (an
+# interpreter of its own, say): python3 is the system's, which the pages'
+# packages (python3-plotly, python3-can) go into.
+SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+SYSTEM_PYTHON = "/usr/bin/python3"
 
 
 # --- The scratch tree ------------------------------------------------------------
@@ -67,6 +73,20 @@ def install_prefix(build: Path, prefix: Path) -> None:
             swapped += 1
     if swapped < 3:
         sys.exit(f"only {swapped} of the installed tools could be swapped for the build's test copies")
+
+
+def add_console_scripts(source: Path, prefix: Path) -> None:
+    """The Python package's commands in the prefix's bin, as pip writes its
+    console scripts into a system interpreter's: the package itself comes from
+    the source tree (PYTHONPATH)."""
+    entry = re.search(r'^tamsel-report\s*=\s*"([\w.]+):(\w+)"',
+                      (source / "python" / "pyproject.toml").read_text(encoding="utf-8"), re.MULTILINE)
+    if entry is None:
+        sys.exit("python/pyproject.toml names no console script tamsel-report")
+    script = prefix / "bin" / "tamsel-report"
+    script.write_text(f"#!{SYSTEM_PYTHON}\nimport sys\nfrom {entry.group(1)} import {entry.group(2)}\n"
+                      f"sys.exit({entry.group(2)}())\n", encoding="utf-8")
+    script.chmod(0o755)
 
 
 def with_soname(library: bytes, old: str, new: str) -> bytes:
@@ -207,7 +227,8 @@ class Page:
             self.finish(block, status, printed, text)
             return "ran"
         if block.language == "python":
-            status, printed = run_shell(text, self.work, self.env, script.with_suffix(".py"), [sys.executable])
+            python = shutil.which("python3", path=self.env["PATH"]) or sys.executable
+            status, printed = run_shell(text, self.work, self.env, script.with_suffix(".py"), [python])
             self.finish(block, status, printed, text)
             return "ran"
         if block.language == "c":
@@ -271,6 +292,17 @@ class Page:
         if sim.returncode != 0 or monitor.wait(timeout=BLOCK_SECONDS) != 0:
             raise Failure(f"making run.pcapng failed:\n{sim.stderr}{rest}")
 
+    def make_run_jsonl(self) -> None:
+        """run.jsonl: the same session as run.pcapng, as tamsel-monitor's JSON lines."""
+        if "run.pcapng" not in self.made:
+            self.make_run_pcapng()
+            self.made.append("run.pcapng")
+        monitor = subprocess.run([str(self.check.prefix / "bin" / "tamsel-monitor"), "--read", "run.pcapng",
+                                  "--format", "jsonl", "-o", "run.jsonl"], cwd=self.work, env=self.env,
+                                 stderr=subprocess.PIPE, text=True)
+        if monitor.returncode != 0:
+            raise Failure(f"making run.jsonl failed:\n{monitor.stderr}")
+
     def make_wireshark(self) -> None:
         """The dissector and the extcap where this user's Wireshark looks for them."""
         home = self.work / "home"
@@ -292,6 +324,7 @@ class Check:
         shutil.rmtree(self.root, ignore_errors=True)
         self.prefix = self.root / "prefix"
         install_prefix(build, self.prefix)
+        add_console_scripts(source, self.prefix)
         self.replace = examples.substitutions(str(self.prefix))
 
     def localised(self, text: str) -> str:
@@ -306,7 +339,7 @@ class Check:
                if not k.startswith(("TAMSEL_", "PKG_CONFIG", "XDG_", "LD_", "WINE", "PYTHON"))
                and k not in ("MANPATH", "NO_COLOR", "CMAKE_PREFIX_PATH")}
         env.update({
-            "PATH": f"{self.prefix / 'bin'}:{os.environ.get('PATH', '/usr/bin:/bin')}",
+            "PATH": f"{self.prefix / 'bin'}:{SYSTEM_PATH}:{os.environ.get('PATH', '')}",
             "HOME": str(home),
             "LC_ALL": "C.UTF-8",
             "TERM": "dumb",

@@ -15,7 +15,7 @@ The instructions:
     with: OLD => NEW    run with every OLD replaced by NEW (OLD must occur;
                         \n in either is a line break)
     expect: REGEX       what it prints must match REGEX somewhere
-    needs: FIXTURE      made before it runs: run.pcapng, wireshark
+    needs: FIXTURE      made before it runs: run.pcapng, run.jsonl, wireshark
     output              a block of output: what the last example run above it
                         printed (its lines in order: see matches_excerpt)
     output of: COMMAND  a block of output: what COMMAND prints
@@ -34,7 +34,7 @@ from pathlib import Path
 from typing import Dict, List, Optional, Sequence, Tuple
 
 RUNNABLE = ("sh", "python", "c")
-FIXTURES = ("run.pcapng", "wireshark")
+FIXTURES = ("run.pcapng", "run.jsonl", "wireshark")
 MARKDOWN_MARK = re.compile(r"^\s*<!--\s*example:\s*(.*?)\s*-->\s*$")
 SCDOC_MARK = re.compile(r"^;\s*example:\s*(.*?)\s*$")
 FENCE = re.compile(r"^(\s*)```\s*([A-Za-z0-9_+-]*)\s*$")
@@ -158,17 +158,24 @@ def _settle_language(block: Block, scdoc: bool) -> None:
 
 # --- Output, as the pages show it ------------------------------------------------
 
-_NUMBER = re.compile(r"\b\d+\b")
+# A decimal number, also as the shortest form of a small one writes it
+# (2.6e-05): its exponent has a sign, so that hex such as "0e03" stays.
+_NUMBER = re.compile(r"\b(?:\d+(?:\.\d+)?e[-+]\d+|\d+)\b")
 _SPACE = re.compile(r"\s+")
+# A date with the names of its day and month, as Vector's ASC writes it
+# ("Mon Jan 04 09:29:43.495 am 2027"): its words change with the day.
+_NAMED_DATE = re.compile(r"\b(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) (?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                         r"\d+ \d+:\d+:\d+(?:\.\d+)? (?:am|pm) \d+\b")
 
 
 def shape(line: str) -> str:
     """A line as it is compared: every decimal number one placeholder (a hex byte
-    such as F0 stays), spaces collapsed.
+    such as F0 stays, and so does hex such as 0e03), and so is a date written
+    with its day's and month's names; spaces collapsed.
 
     Times, counts, latencies and dates change from run to run; the words, the
     names, the order and the bytes that are no decimal number do not."""
-    return _SPACE.sub(" ", _NUMBER.sub("#", line)).strip()
+    return _SPACE.sub(" ", _NUMBER.sub("#", _NAMED_DATE.sub("#", line))).strip()
 
 
 def matches_excerpt(excerpt: str, streams: Sequence[str]) -> Optional[str]:

@@ -50,6 +50,17 @@ class Excerpts(unittest.TestCase):
                 why = examples.matches_excerpt(excerpt, [PRINTED_OUT, PRINTED_ERR])
                 self.assertEqual(why is None, matches, why)
 
+    def test_a_number_in_exponent_form_and_a_named_date_are_one_number(self) -> None:
+        for line, shaped in [("[DAQ time (s): 2.6e-05]", "[DAQ time (s): #]"),
+                             ("384,1.3e-05,13,0x20001100", "#,#,#,0x20001100"),
+                             ('"hex":"0e03","daq_time_s":1e+20', '"hex":"0e03","daq_time_s":#'),
+                             # an ASC date, whose words change with the day; the words beside it stay
+                             ("Begin Triggerblock Mon Jan 04 09:29:43.495 am 2027", "Begin Triggerblock #"),
+                             ("date Sat Dec 31 11:59:59.999 pm 2044", "date #"),
+                             ("Mon Jan ends", "Mon Jan ends")]:
+            with self.subTest(line=line):
+                self.assertEqual(examples.shape(line), shaped)
+
     def test_the_ascii_line_art_and_the_words_survive_shaping(self) -> None:
         self.assertEqual(examples.shape("  3.612  !!!!!!!! OVERFLOW: records lost from 3.612 s on"),
                          "#.# !!!!!!!! OVERFLOW: records lost from #.# s on")

@@ -65,7 +65,8 @@ void SayHowItStands(Toolbar& toolbar, const CaptureStand& stand) {
         return;
     }
     toolbar.Warn(fmt::format(
-        "Capture was already on, switched on by another consumer (or one that ended without switching it off). "
+        "Capture was already on, switched on by another consumer (or one that ended without switching it off: "
+        "tamsel-monitor --switch-off switches it off). "
         "Consumers share one ring: each record goes to whichever takes it first, so records may be missing "
         "here. {}; capture stays on when this capture ends.",
         options));

@@ -22,6 +22,7 @@
 #include "pipeline/capture_replay.h"
 #include "pipeline/capture_session.h"
 #include "monitor/monitor_options.h"
+#include "monitor/switch_off.h"
 #include "pipeline/session_stats.h"
 #include "pipeline/status_line.h"
 #include "pipeline/traffic_summary.h"
@@ -88,7 +89,7 @@ std::string StandMessage(const CaptureStand& stand, const MonitorOptions& o) {
     }
     return fmt::format(
         "tamsel-monitor: capture was already on, switched on by another consumer (or one that ended without "
-        "switching it off).\n"
+        "switching it off: --switch-off switches it off).\n"
         "tamsel-monitor: consumers share one ring: each record goes to whichever takes it first. Not "
         "switching capture; {}; times count from this monitor's start at {}; stop with Ctrl-C\n",
         options, WallClock(stand.startUnixMs));
@@ -333,6 +334,7 @@ int main(int argc, char** argv) {
         ParseMonitorOptions(arguments.Count(), arguments.Vector(), &exitCode);
     if (!options) return exitCode;
     try {
+        if (options->switchOff) return SwitchCaptureOff(kLibrary);
         bool failed = false;
         const std::shared_ptr<const a2l::Model> a2l = UsersA2l(*options, &failed);
         if (failed) return 1;

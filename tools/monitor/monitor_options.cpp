@@ -107,6 +107,9 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
                    "Decode a capture saved earlier (the monitor's pcapng or jsonl; - for standard input) "
                    "instead of capturing")
         ->type_name("FILE");
+    CLI::Option* switchOff =
+        app.add_flag("--switch-off", options.switchOff,
+                     "Switch capture off, for a consumer that ended without doing so (a terminated extcap), and exit");
     cli::AddVersionFlag(app, "tamsel-monitor");
 
     if (!cli::ParseCommandLine(app, argc, argv, "tamsel-monitor", exitCode)) return std::nullopt;
@@ -115,6 +118,14 @@ std::optional<MonitorOptions> ParseMonitorOptions(int argc, char** argv, int* ex
         *exitCode = cli::UsageError("tamsel-monitor", message);
         return std::nullopt;
     };
+    if (options.switchOff) {
+        for (const CLI::Option* option : app.get_options()) {
+            if (option != switchOff && option->count() > 0) {
+                return usageError("--switch-off switches capture off and does nothing else: " + option->get_name() +
+                                  " cannot go with it");
+            }
+        }
+    }
     if (!options.readPath.empty()) {
         // What chooses, takes or keeps records of a live capture has nothing to do with a file.
         const std::pair<bool, const char*> liveOnly[] = {

@@ -43,6 +43,9 @@ struct MonitorOptions {
     // uploads goes. Empty: none.
     std::string a2lPath;
     std::string saveA2lPath;
+    // --switch-off: capture switched off, for a consumer that ended without
+    // doing so, and nothing else.
+    bool switchOff = false;
 };
 
 // Parses the command line. Returns the options, or nullopt with *exitCode set:

@@ -2,8 +2,8 @@
 // line with the switch-on's local time, hexadecimal identifiers and data,
 // timestamps in seconds from the switch-on, one line per CAN frame (CANFD
 // lines for the frames above 8 bytes), Tx for the master's frames and Rx for
-// the slave's. Comments, overflow markers, other traffic and packets too long
-// for a frame become comment lines with their time.
+// the slave's. Comments, the decoder's notes, overflow markers, other traffic
+// and packets too long for a frame become comment lines with their time.
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
@@ -68,6 +68,11 @@ public:
 
     void Overflow(const CapturedRecord& marker) override { Text(marker, Source::Other, CanFit::NoFrame); }
 
+    void Note(const CapturedRecord& record, const std::string& note) override {
+        leftOut_.CountNote();
+        Comment(record.timestamp, CanLogNoteText(note, true), false);
+    }
+
     void End(std::uint32_t /*stopTimestamp*/) override {
         sink_.Write("End TriggerBlock\n", false);
     }
@@ -88,9 +93,13 @@ private:
 
     void Text(const CapturedRecord& record, Source source, CanFit fit) {
         leftOut_.Count(record, source, fit);
-        fmt::format_to(fmt::appender(sink_.Buffer()), "// {} {}\n", Time(record.timestamp),
-                       CanLogText(record, source, session_.clock, true));
-        sink_.EndUnit();
+        Comment(record.timestamp, CanLogText(record, source, session_.clock, true), true);
+    }
+
+    // `record`: the line stands for an entry of the capture (a note does not).
+    void Comment(std::uint32_t timestamp, const std::string& text, bool record) {
+        fmt::format_to(fmt::appender(sink_.Buffer()), "// {} {}\n", Time(timestamp), text);
+        sink_.EndUnit(record);
     }
 
     OutputSink& sink_;

@@ -2,8 +2,9 @@
 // Wireshark read it: a file header of 144 bytes with the switch-on's local
 // time, then log containers, each up to 128 KiB of objects compressed with
 // zlib. A CAN frame is a CAN_MESSAGE object, or a CAN_FD_MESSAGE above 8
-// bytes (Tx for the master's frames); comments, overflow markers, other
-// traffic and packets too long for a frame are application texts. Object
+// bytes (Tx for the master's frames); comments, the decoder's notes, overflow
+// markers, other traffic and packets too long for a frame are application
+// texts. Object
 // times count nanoseconds from the switch-on.
 //
 // Each container is one unit of the output, so a write error leaves the file
@@ -91,6 +92,11 @@ public:
 
     void Overflow(const CapturedRecord& marker) override { Text(marker, Source::Other, CanFit::NoFrame); }
 
+    void Note(const CapturedRecord& record, const std::string& note) override {
+        leftOut_.CountNote();
+        AppText(CanLogNoteText(note, false), record.timestamp, false);
+    }
+
     void End(std::uint32_t stopTimestamp) override {
         CloseContainer();
         HeaderFigures figures;
@@ -126,7 +132,11 @@ private:
 
     void Text(const CapturedRecord& record, Source source, CanFit fit) {
         leftOut_.Count(record, source, fit);
-        const std::string text = CanLogText(record, source, session_.clock, false);
+        AppText(CanLogText(record, source, session_.clock, false), record.timestamp, true);
+    }
+
+    // `record`: the object stands for an entry of the capture (a note does not).
+    void AppText(const std::string& text, std::uint32_t timestamp, bool record) {
         body_.clear();
         Fields f(body_);
         f.U32(kAppTextComment);
@@ -135,11 +145,12 @@ private:
         f.U32(0);
         f.Bytes(text.data(), text.size());
         f.Zeros(4 - text.size() % 4);  // its terminating zero, and the object to a multiple of 4
-        Add(kAppText, record.timestamp);
+        Add(kAppText, timestamp, record);
     }
 
-    // Appends one object, with its header, to the open container.
-    void Add(std::uint32_t type, std::uint32_t timestamp) {
+    // Appends one object, with its header, to the open container; `record`:
+    // one that stands for an entry of the capture.
+    void Add(std::uint32_t type, std::uint32_t timestamp, bool record = true) {
         const std::size_t size = kObjectHeaderBytes + body_.size();
         if (container_.size() + size > kContainerBytes) CloseContainer();
         Fields f(container_);
@@ -154,7 +165,7 @@ private:
         f.U64(static_cast<std::uint64_t>(Ms(timestamp)) * 1000000);
         f.Bytes(body_.data(), body_.size());
         ++objects_;
-        ++containerRecords_;
+        if (record) ++containerRecords_;
     }
 
     // Compresses the open container into one unit of the output.

@@ -80,6 +80,16 @@ std::string CanLogText(const CapturedRecord& record, Source source, Clock clock,
     }
 }
 
+std::string CanLogNoteText(const std::string& note, bool oneLine) {
+    std::string text = "note: ";
+    if (oneLine) {
+        text += VisibleText(note);
+    } else {
+        AppendValidUtf8(text, note);
+    }
+    return text;
+}
+
 void CanLeftOut::Count(const CapturedRecord& record, Source source, CanFit fit) {
     if (record.overflowMarker) {
         ++markers_;
@@ -106,6 +116,7 @@ std::string CanLeftOut::Summary(const char* format, bool hasText) const {
     std::string texts;
     std::swap(line, texts);
     add(comments_, "comment", "comments");
+    add(notes_, "note", "notes");
     add(markers_, "overflow marker", "overflow markers");
     add(other_, "record of another traffic type", "records of other traffic types");
     if (!line.empty()) line += hasText ? " written as text events" : fmt::format(" left out ({} has no place for them)", format);

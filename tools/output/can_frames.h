@@ -40,6 +40,8 @@ CanFit CanFrameOf(const CapturedRecord& record, Source source, const SessionInfo
 // invalid UTF-8 escaped (\n, \xFF), as on the monitor's text lines; else
 // valid UTF-8 as in its JSON lines.
 std::string CanLogText(const CapturedRecord& record, Source source, Clock clock, bool oneLine);
+// The same for a note of the decoder, "note: " and its text.
+std::string CanLogNoteText(const std::string& note, bool oneLine);
 
 // Entries of a capture that a CAN log cannot hold as frames, for the
 // summary: what was left out, and what went into text events instead.
@@ -47,11 +49,12 @@ class CanLeftOut {
 public:
     // Noted in the log's text events (`hasText`), else only counted.
     void Count(const CapturedRecord& record, Source source, CanFit fit);
+    void CountNote() { ++notes_; }
     // One line for the summary; empty when nothing was left out.
     std::string Summary(const char* format, bool hasText) const;
 
 private:
-    std::uint64_t comments_ = 0, markers_ = 0, other_ = 0, tooLong_ = 0;
+    std::uint64_t comments_ = 0, notes_ = 0, markers_ = 0, other_ = 0, tooLong_ = 0;
 };
 
 // The length CAN FD allows at or above `length` (at most 64), and its DLC code.

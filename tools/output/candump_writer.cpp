@@ -3,8 +3,8 @@
 // flags digit for CAN FD frames. It carries no direction (the T or R that
 // newer can-utils may append is what Wireshark refuses), and it has no
 // header, so the times are wall-clock times: the switch-on's, plus the
-// record's time from it. It has no place for comments, overflow markers or
-// other traffic: those are counted in the summary.
+// record's time from it. It has no place for comments, the decoder's notes,
+// overflow markers or other traffic: those are counted in the summary.
 #include <fmt/format.h>
 
 #include "output/can_frames.h"
@@ -37,6 +37,8 @@ public:
     }
 
     void Overflow(const CapturedRecord& marker) override { leftOut_.Count(marker, Source::Other, CanFit::NoFrame); }
+
+    void Note(const CapturedRecord& /*record*/, const std::string& /*note*/) override { leftOut_.CountNote(); }
 
     std::string LeftOut() const override { return leftOut_.Summary("candump", false); }
 

@@ -43,7 +43,9 @@ public:
 
     void Record(const CapturedRecord& record, const DecodedRecord& decoded) override {
         const daq::DaqFields& daq = decoded.daq;
-        if (!daq.hasSignals) return sink_.EndUnit();
+        // Only a decoded DAQ or STIM packet has a list: the memory that a
+        // command moves has signals too (with an A2L), but is no value over time.
+        if (!daq.hasSignals || !daq.list) return sink_.EndUnit();
         fmt::memory_buffer& out = sink_.Buffer();
         // What every row of the packet shares, after the signal's own fields.
         row_.clear();

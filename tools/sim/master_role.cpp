@@ -23,6 +23,10 @@ using Bytes = std::vector<std::uint8_t>;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kAnswerTimeout{5000};
+// XCP on UDP may lose a datagram, and a master's first CONNECT may come before
+// the slave, or a tap in front of it, listens: as XCP has masters do, it
+// repeats CONNECT until an answer comes, within kAnswerTimeout.
+constexpr std::chrono::milliseconds kConnectRepeat{250};
 
 class Master {
 public:
@@ -151,10 +155,23 @@ private:
             Fail(fmt::format("the slave went away before {}", what));
             return false;
         }
+        const bool repeats = options_.network == Network::Udp && packet.type == XcpFromMaster &&
+                             !packet.bytes.empty() && packet.bytes[0] == 0xFF;
         const auto deadline = SteadyClock::now() + kAnswerTimeout;
+        auto repeatAt = SteadyClock::now() + kConnectRepeat;
         while (true) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+            const auto until = repeats ? std::min(deadline, repeatAt) : deadline;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now());
             const std::optional<Packet> reply = bus_.Receive(std::max(left, std::chrono::milliseconds(0)));
+            if (!reply && repeats && SteadyClock::now() < deadline) {
+                log_.Packet(packet.type, packet.bytes);
+                if (!bus_.Send(packet)) {
+                    Fail(fmt::format("the slave went away before {}", what));
+                    return false;
+                }
+                repeatAt += kConnectRepeat;
+                continue;
+            }
             if (!reply) {
                 Fail(fmt::format("the slave did not answer {}", what));
                 return false;

@@ -1,7 +1,8 @@
 // tamsel-monitor with an A2L, as a real process on this build's capture
 // area: the A2L a slave uploads names what follows and is saved where
 // --save-a2l says; --a2l names from the start; an A2L that cannot be read
-// stops the monitor before it starts.
+// stops the monitor before it starts; a capture read back with --read is
+// named by an A2L that came later, and gives up the A2L it uploaded.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -59,9 +60,10 @@ std::vector<std::string> Session(const std::string& a2l) {
     return steps;
 }
 
-std::vector<nlohmann::json> Monitor(const std::vector<std::string>& extra, const std::vector<std::string>& session,
-                                    const std::string& out) {
-    std::vector<std::string> argv = {kMonitor, "--clear", "--format", "jsonl", "-o", out};
+// The session captured live, in `format`, into `out`, with `extra` options.
+void CaptureLive(const std::vector<std::string>& extra, const std::vector<std::string>& session,
+                 const std::string& format, const std::string& out) {
+    std::vector<std::string> argv = {kMonitor, "--clear", "--format", format, "-o", out};
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto monitor = ToolProcess::Start(argv);
     EXPECT_TRUE(monitor->WaitForStderrLine("tamsel-monitor: capture on")) << monitor->StderrSoFar();
@@ -69,6 +71,21 @@ std::vector<nlohmann::json> Monitor(const std::vector<std::string>& extra, const
     EXPECT_EQ(script.exitCode, 0) << script.stderrText;
     monitor->Signal(SIGINT);
     EXPECT_EQ(monitor->Wait(), 0) << monitor->StderrSoFar();
+}
+
+std::vector<nlohmann::json> Monitor(const std::vector<std::string>& extra, const std::vector<std::string>& session,
+                                    const std::string& out) {
+    CaptureLive(extra, session, "jsonl", out);
+    return ParseJsonl(ReadFile(out));
+}
+
+// `capture` read back into jsonl with `extra` options.
+std::vector<nlohmann::json> ReadBack(const std::string& capture, const std::vector<std::string>& extra,
+                                     const std::string& out) {
+    std::vector<std::string> argv = {kMonitor, "--read", capture, "--format", "jsonl", "-o", out};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const test::RunResult read = test::RunTool(argv);
+    EXPECT_EQ(read.exitCode, 0) << read.stderrText;
     return ParseJsonl(ReadFile(out));
 }
 
@@ -103,6 +120,40 @@ TEST(MonitorA2l, TheUsersA2lNamesFromTheStart) {
     EXPECT_EQ(rows[2]["symbol"], "speed");
     EXPECT_EQ(rows[3]["signals"][0]["name"], "speed");
     EXPECT_EQ(rows[3]["signals"][0]["value"], 1200.0);
+}
+
+TEST(MonitorA2l, ACaptureReadBackIsNamedByAnA2lThatCameLater) {
+    TempDir dir;
+    WriteFile(dir.File("ecu.a2l"), kA2l);
+    CaptureLive({}, Session(""), "pcapng", dir.File("live.pcapng"));
+    const auto plain = ReadBack(dir.File("live.pcapng"), {}, dir.File("plain.jsonl"));
+    ASSERT_EQ(plain.size(), 4u) << ReadFile(dir.File("plain.jsonl"));
+    EXPECT_TRUE(plain[2]["symbol"].is_null());
+    EXPECT_TRUE(plain[3]["signals"].is_null());
+    // Both of the monitor's capture formats, each read again with the A2L.
+    for (const char* capture : {"live.pcapng", "plain.jsonl"}) {
+        SCOPED_TRACE(capture);
+        const auto rows = ReadBack(dir.File(capture), {"--a2l", dir.File("ecu.a2l")}, dir.File("named.jsonl"));
+        ASSERT_EQ(rows.size(), 4u) << ReadFile(dir.File("named.jsonl"));
+        EXPECT_EQ(rows[2]["name"], "SHORT_UPLOAD");
+        EXPECT_EQ(rows[2]["symbol"], "speed");
+        ASSERT_EQ(rows[3]["signals"].size(), 1u) << rows[3].dump();
+        EXPECT_EQ(rows[3]["signals"][0]["name"], "speed");
+        EXPECT_EQ(rows[3]["signals"][0]["value"], 1200.0);
+        EXPECT_EQ(rows[3]["signals"][0]["unit"], "rpm");
+    }
+}
+
+TEST(MonitorA2l, ACaptureReadBackGivesUpTheA2lItUploaded) {
+    TempDir dir;
+    CaptureLive({}, Session(kA2l), "pcapng", dir.File("live.pcapng"));
+    const std::string saved = dir.File("uploaded.a2l");
+    const auto rows = ReadBack(dir.File("live.pcapng"), {"--save-a2l", saved}, dir.File("out.jsonl"));
+    ASSERT_EQ(rows.size(), 8u) << ReadFile(dir.File("out.jsonl"));
+    EXPECT_EQ(rows[4]["kind"], "NOTE");
+    EXPECT_EQ(rows[4]["text"], "A2L: the uploaded one saved to " + saved + " (--save-a2l)");
+    EXPECT_EQ(ReadFile(saved), kA2l);
+    EXPECT_EQ(rows[7]["signals"][0]["name"], "speed");
 }
 
 TEST(MonitorA2l, AnA2lThatCannotBeReadStopsItBeforeItStarts) {

@@ -83,12 +83,13 @@ TEST(CanFrames, TheSummaryNamesWhatTheLogCouldNotHoldAsFrames) {
     leftOut.Count(Packet(2, 3), Source::Comment, CanFit::NoFrame);
     leftOut.Count(Packet(2, 3), Source::Comment, CanFit::NoFrame);
     leftOut.Count(marker, Source::Other, CanFit::NoFrame);
+    leftOut.CountNote();
     EXPECT_EQ(leftOut.Summary("candump", false),
-              "1 packet longer than a CAN FD frame left out; 2 comments, 1 overflow marker left out (candump has no "
-              "place for them)");
+              "1 packet longer than a CAN FD frame left out; 2 comments, 1 note, 1 overflow marker left out (candump "
+              "has no place for them)");
     EXPECT_EQ(leftOut.Summary("ASC", true),
               "1 packet longer than a CAN FD frame left out (each named in a comment of the log); 2 comments, 1 "
-              "overflow marker written as text events");
+              "note, 1 overflow marker written as text events");
     EXPECT_EQ(CanLogText(Packet(1, 70), Source::XcpFromMaster, Clock::SinceSwitchOn, true),
               "XCP packet of 70 bytes (XCP M->S) left out: longer than a CAN FD frame (64 bytes)");
 }

@@ -235,6 +235,33 @@ TEST(SharedCapture, ASecondMonitorLeavesTheFirstOnesCaptureAlone) {
     }
 }
 
+// A consumer killed (as Windows terminates Wireshark's extcap) leaves capture
+// on for as long as a producer holds the area; --switch-off ends it, says how
+// it found it, and leaves the waiting records in the ring.
+TEST(SharedCapture, SwitchOffEndsTheCaptureOfAConsumerThatWasKilled) {
+    auto holder = ToolProcess::Start({kProducer, "script", "hold:stdin"});
+    ASSERT_TRUE(holder->WaitForStderrLine("holding")) << holder->StderrSoFar();
+    auto killed = ToolProcess::Start({kMonitor, "--all", "--clear", "-q", "-o", "/dev/null"});
+    ASSERT_TRUE(killed->WaitForStderrLine("tamsel-monitor: capture on")) << killed->StderrSoFar();
+    killed->Terminate();
+    killed->Wait();
+    ASSERT_EQ(test::RunTool({kProducer, "script", "1:ff00"}).exitCode, 0);
+
+    const test::RunResult off = test::RunTool({kMonitor, "--switch-off"});
+    EXPECT_EQ(off.exitCode, 0) << off.stderrText;
+    EXPECT_EQ(off.stderrText,
+              "tamsel-monitor: capture was on (commands, DAQ, STIM), 1 record waiting in the ring: switched it off. A "
+              "consumer still draining gets nothing more; the records wait until one takes them or clears the ring\n");
+    // Off: the next packet is not logged, and a second call finds it so.
+    ASSERT_EQ(test::RunTool({kProducer, "script", "1:fd"}).exitCode, 0);
+    const test::RunResult again = test::RunTool({kMonitor, "--switch-off"});
+    EXPECT_EQ(again.exitCode, 0) << again.stderrText;
+    EXPECT_EQ(again.stderrText,
+              "tamsel-monitor: capture was off already (1 record waiting in the ring); nothing switched\n");
+    holder->CloseStdin();
+    EXPECT_EQ(holder->Wait(), 0);
+}
+
 TEST(SharedCapture, CaptureAlreadyOnCountsFromTheMonitorsOwnStart) {
     TempDir dir;
     auto filler = ToolProcess::Start({kRingFiller});

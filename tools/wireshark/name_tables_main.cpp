@@ -3,7 +3,9 @@
 //
 //   tamsel-wireshark-names TEMPLATE OUTPUT   the Wireshark dissector: its
 //                                            template with the tables put in
-//                                            where the template says
+//                                            where the template says, and the
+//                                            Lua modules beside it that it
+//                                            names spliced in
 //   tamsel-wireshark-names --python OUTPUT   the Python package's module of
 //                                            names (checked in, and compared
 //                                            with this output by a test)
@@ -42,6 +44,11 @@ constexpr NameTable kTables[] = {
 };
 
 constexpr const char* kLuaMarker = "-- @TAMSEL_NAME_TABLES@";
+// "-- @TAMSEL_MODULE name@": the file name.lua beside the template, which
+// ends by returning its table, becomes `local name = (function() ... end)()`.
+// Wireshark loads every .lua file of its plugin folders as a plugin of its
+// own, so the dissector is one file; its parts are files of their own here.
+constexpr const char* kModuleMarker = "-- @TAMSEL_MODULE ";
 
 // A quoted string literal with control characters, the quote and the
 // backslash escaped as `escape` writes them; every other byte as it is (the
@@ -136,6 +143,23 @@ int WriteDissector(const std::string& templatePath, const std::string& outputPat
     const std::size_t at = text.find(std::string("\n") + kLuaMarker + "\n");
     if (at == std::string::npos) return Fail(templatePath + " has no line " + kLuaMarker);
     text.replace(at + 1, std::string(kLuaMarker).size() + 1, LuaTables());
+
+    const std::filesystem::path folder = std::filesystem::path(templatePath).parent_path();
+    for (std::size_t marker = text.find(kModuleMarker); marker != std::string::npos;
+         marker = text.find(kModuleMarker, marker)) {
+        const std::size_t nameAt = marker + std::string(kModuleMarker).size();
+        const std::size_t close = text.find("@\n", nameAt);
+        if (close == std::string::npos) return Fail(templatePath + ": a module line without its closing @");
+        const std::string name = text.substr(nameAt, close - nameAt);
+        const std::string modulePath = (folder / (name + ".lua")).string();
+        std::ifstream module(modulePath, std::ios::binary);
+        if (!module) return Fail("cannot read " + modulePath);
+        std::ostringstream body;
+        body << module.rdbuf();
+        const std::string spliced = "local " + name + " = (function()\n" + body.str() + "end)()\n";
+        text.replace(marker, close + 2 - marker, spliced);
+        marker += spliced.size();
+    }
     return WriteInPlace(outputPath,
                         "-- Generated from tools/wireshark/tamsel.lua.in by tamsel-wireshark-names: edit those.\n" + text);
 }

@@ -13,6 +13,7 @@
 #include "daq/daq_script.h"
 #include "decoder/a2l/parser.h"
 #include "output/daq_text.h"
+#include "support/csv_reader.h"
 #include "support/test_files.h"
 #include "support/write_records.h"
 
@@ -221,6 +222,27 @@ TEST(A2lNaming, TheTextLineOfACommandNamesItsAddressAndShowsTheMemoryItMoves) {
                      SessionInfo{}, dir.File("out.txt"), {}, ModelOf(WithIfData("")));
     EXPECT_NE(text.find("CMD SHORT_UPLOAD (counter)  "), std::string::npos) << text;
     EXPECT_NE(text.find("FF 11 00 00 00 00 00 20 40  = counter=17 gain=2.5\n"), std::string::npos) << text;
+}
+
+// --format signals holds the values of DAQ and STIM packets: the memory that
+// a SHORT_UPLOAD reads, though an A2L splits it into signals too, gives no row
+// (it has no list and no ODT to give).
+TEST(A2lNaming, TheMemoryACommandMovesGivesNoRowOfTheSignalsFormat) {
+    ByteList command = {0xF4, 8, 0x00, 0x00};
+    const ByteList address = Order{}.Dword(0x3000);
+    command.insert(command.end(), address.begin(), address.end());
+    TempDir dir;
+    const auto rows = ReadCsv(WriteRecords(
+        OutputFormat::Signals,
+        Records(Join({Configured(), {Step{kMaster, command}, Res({0x11, 0, 0, 0, 0, 0, 0x20, 0x40}), Daq(kOdt0)}})),
+        SessionInfo{}, dir.File("out.csv"), {}, ModelOf(WithIfData(""))));
+    ASSERT_EQ(rows.size(), 4u) << ::testing::PrintToString(rows);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), rows[0].size());
+        EXPECT_EQ(rows[i][3], (std::vector<std::string>{"", "speed", "load", "temp"})[i]);
+        EXPECT_EQ(std::vector<std::string>(rows[i].begin() + 6, rows[i].begin() + 9),
+                  (std::vector<std::string>{"xcp_s2m", "0", "0"}));
+    }
 }
 
 TEST(A2lNaming, CharacteristicsReadFromMemoryAsciiAsTextACurveNamedOnly) {

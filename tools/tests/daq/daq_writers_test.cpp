@@ -1,9 +1,14 @@
 // What the formats carry of a decoded DAQ capture: the fields after today's
 // in jsonl and csv (the same JSON for the signals in both), NOTE rows, the
-// text line, and the note frame of pcapng.
+// text line, the note frame of pcapng, and the notes as text events of the
+// CAN logs.
+#include <zlib.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -214,6 +219,68 @@ TEST(DaqWriters, PcapngNoteFramesCarryTheirTextAfterAZeroByte) {
     }
     EXPECT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[1].rfind("DAQ: assuming absolute ODT numbers", 0), 0u);
+}
+
+// A BLF's objects in order, read by the format's layout: "LOBJ", header size
+// (u16), header version (u16), object size (u32), type (u32); log containers
+// (type 10) hold more of them, compressed with zlib after 32 bytes. For an
+// application text (type 65) its text, else the type's number.
+std::vector<std::string> BlfObjects(const std::string& file) {
+    const auto u16 = [](const std::string& b, std::size_t at) {
+        std::uint16_t v = 0;
+        std::memcpy(&v, b.data() + at, 2);
+        return v;
+    };
+    const auto u32 = [](const std::string& b, std::size_t at) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, b.data() + at, 4);
+        return v;
+    };
+    std::vector<std::string> objects;
+    const auto read = [&](const std::string& bytes, std::size_t at, auto& self) -> void {
+        while (at + 16 <= bytes.size() && bytes.compare(at, 4, "LOBJ") == 0) {
+            const std::uint16_t headerSize = u16(bytes, at + 4);
+            const std::uint32_t size = u32(bytes, at + 8), type = u32(bytes, at + 12);
+            if (type == 10) {
+                uLongf unpackedSize = u32(bytes, at + 24);
+                std::string unpacked(unpackedSize, '\0');
+                const auto* packed = reinterpret_cast<const Bytef*>(bytes.data() + at + 32);
+                EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(unpacked.data()), &unpackedSize, packed, size - 32), Z_OK);
+                self(unpacked, 0, self);
+            } else if (type == 65) {
+                objects.push_back(bytes.substr(at + headerSize + 16, u32(bytes, at + headerSize + 8) - 1));
+            } else {
+                objects.push_back(std::to_string(type));
+            }
+            at += size + (type == 10 ? size % 4 : 0);
+        }
+    };
+    read(file, 144, read);
+    return objects;
+}
+
+TEST(DaqWriters, CanLogsHoldTheNotesAsTextEventsBeforeTheirRecord) {
+    TempDir dir;
+    const auto records = Records(Join({TwoLists(), {Daq({0x01, 0x08})}}), 100);
+    const std::string identification =
+        "note: DAQ: assuming absolute ODT numbers; the capture did not say (GET_DAQ_PROCESSOR_INFO); --daq-id sets it";
+
+    std::istringstream asc(WriteRecords(OutputFormat::Asc, records, SessionInfo{}, dir.File("out.asc")));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(asc, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3].substr(0, 3), "// ");
+    EXPECT_EQ(lines[lines.size() - 3].substr(15), identification);
+    EXPECT_NE(lines[lines.size() - 2].find(" 7F1 "), std::string::npos) << lines[lines.size() - 2];  // the DAQ packet
+    EXPECT_EQ(lines.back(), "End TriggerBlock");
+
+    const auto objects = BlfObjects(WriteRecords(OutputFormat::Blf, records, SessionInfo{}, dir.File("out.blf")));
+    ASSERT_EQ(objects.size(), records.size() + 2);
+    EXPECT_EQ(objects[objects.size() - 2], identification);
+    EXPECT_EQ(objects.back(), "1");  // the DAQ packet, a CAN_MESSAGE
+    EXPECT_EQ(std::count_if(objects.begin(), objects.end(),
+                            [](const std::string& o) { return o.rfind("note: DAQ: ", 0) == 0; }),
+              2);
 }
 
 }  // namespace

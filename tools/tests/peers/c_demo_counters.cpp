@@ -20,4 +20,14 @@ std::optional<std::int64_t> CounterAtEvent(const std::string& name, std::uint16_
     return std::nullopt;
 }
 
+const std::vector<CDemoParameter>& CDemoParameters() {
+    static const std::vector<CDemoParameter> parameters = {
+        {"counter_max", 0, 2, kCounterMax, ""},
+        {"delay_us", 4, 4, 1000, "us"},
+        {"test_byte1", 8, 1, 1, ""},
+        {"test_byte2", 9, 1, -1, ""},
+    };
+    return parameters;
+}
+
 }  // namespace tamsel::peers::test

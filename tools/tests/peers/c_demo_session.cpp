@@ -34,7 +34,8 @@ constexpr std::size_t kCyclesAtLeast = kCounterMax + 2;
 constexpr auto kMeasureAtMost = 20s;
 constexpr int kPortAttempts = 3;
 
-constexpr std::uint8_t kConnect = 0xFF, kDisconnect = 0xFE, kGetStatus = 0xFD, kGetId = 0xFA, kUpload = 0xF5;
+constexpr std::uint8_t kConnect = 0xFF, kDisconnect = 0xFE, kGetStatus = 0xFD, kGetId = 0xFA, kSetMta = 0xF6,
+                       kUpload = 0xF5;
 constexpr std::uint8_t kGetDaqProcessorInfo = 0xDA, kGetDaqResolutionInfo = 0xD9, kStartStopSynch = 0xDD;
 constexpr std::uint8_t kIdentificationAsamUpload = 4;  // GET_ID: the A2L, by UPLOAD
 constexpr std::uint8_t kStartSelected = 1, kStopAll = 0;
@@ -153,6 +154,7 @@ bool Measure(XcpMaster& master, CDemoSession& session) {
     });
     const std::size_t taken = cycles.Of(master.Received());
     if (!Ask(master, {kStartStopSynch, kStopAll}, "START_STOP_SYNCH (stop all)", &session.failure)) return false;
+    session.measurementStart = start;
     session.measurementWindow = std::chrono::steady_clock::now() - start;
     if (taken < kCyclesAtLeast) {
         session.failure = "only " + std::to_string(taken) + " DAQ cycles in " +
@@ -160,6 +162,31 @@ bool Measure(XcpMaster& master, CDemoSession& session) {
                           " s of measurement";
         return false;
     }
+    return true;
+}
+
+// SET_MTA to the start of c_demo's calibration parameters, as its A2L places
+// them, and one UPLOAD of them.
+bool UploadParameters(XcpMaster& master, CDemoSession& session) {
+    const auto params = session.a2l.instances.find("params");
+    if (params == session.a2l.instances.end()) {
+        session.failure = "the A2L has no INSTANCE params";
+        return false;
+    }
+    Bytes setMta = {kSetMta, 0, 0, params->second.extension};
+    for (int shift = 0; shift < 32; shift += 8) {
+        setMta.push_back(static_cast<std::uint8_t>(params->second.address >> shift));
+    }
+    Bytes answer;
+    if (!Ask(master, setMta, "SET_MTA", &session.failure) ||
+        !Ask(master, {kUpload, kParametersSize}, "UPLOAD", &session.failure, &answer)) {
+        return false;
+    }
+    if (answer.size() != kParametersSize + 1u) {
+        session.failure = "UPLOAD of the parameters answered " + Hex(answer);
+        return false;
+    }
+    session.parameters.assign(answer.begin() + 1, answer.end());
     return true;
 }
 
@@ -176,9 +203,10 @@ bool RunMaster(XcpMaster& master, CDemoSession& session) {
         return false;
     }
     if (!UploadA2l(master, session)) return false;
+    session.a2l = ReadA2lFacts(std::string(session.uploadedA2l.begin(), session.uploadedA2l.end()));
+    if (!UploadParameters(master, session)) return false;
 
-    const std::string a2l(session.uploadedA2l.begin(), session.uploadedA2l.end());
-    std::optional<DaqSetup> setup = CDemoDaqSetup(ReadA2lFacts(a2l), &session.failure);
+    std::optional<DaqSetup> setup = CDemoDaqSetup(session.a2l, &session.failure);
     if (!setup) return false;
     session.setup = *setup;
     for (const Bytes& command : ConfigurationCommands(session.setup)) {
@@ -195,16 +223,56 @@ std::string LastLine(const std::string& text) {
     return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
 }
 
+// The rows but the A2L's upload (GET_ID and the UPLOADs after it, with their
+// answers).
+std::vector<nlohmann::json> WithoutA2lUpload(const std::vector<nlohmann::json>& rows) {
+    std::vector<nlohmann::json> kept;
+    bool uploading = false;
+    for (const nlohmann::json& row : rows) {
+        if (row["kind"] == "CMD") uploading = row["name"] == "GET_ID" || (uploading && row["name"] == "UPLOAD");
+        if (!uploading) kept.push_back(row);
+    }
+    return kept;
+}
+
+// The records as pcapng, and the monitor's reading of it (jsonl) with these
+// options, into *rows.
+std::string WriteAndReadBack(const CDemoSession& session, const std::vector<nlohmann::json>& records,
+                             const std::string& pcapng, std::vector<std::string> options, const std::string& name,
+                             std::vector<nlohmann::json>* rows) {
+    const std::string output = session.workDirectory + "/" + name;
+    options.insert(options.end(), {"--format", "jsonl"});
+    std::string failure = Recapture(records, {"--format", "pcapng"}, pcapng);
+    if (failure.empty()) failure = ReadBack(pcapng, options, output);
+    if (failure.empty()) *rows = tools::test::ParseJsonl(tools::test::ReadFile(output));
+    return failure;
+}
+
+// The session's records and those without the A2L's upload, each as pcapng
+// and read back.
+std::string ReadAgain(CDemoSession& session) {
+    session.pcapng = session.workDirectory + "/session.pcapng";
+    session.pcapngWithoutA2l = session.workDirectory + "/without-a2l.pcapng";
+    std::string failure = WriteAndReadBack(session, session.rows, session.pcapng, {"--a2l", session.a2lPath},
+                                           "named.jsonl", &session.namedRows);
+    if (failure.empty()) {
+        failure = WriteAndReadBack(session, WithoutA2lUpload(session.rows), session.pcapngWithoutA2l, {},
+                                   "unnamed.jsonl", &session.unnamedRows);
+    }
+    return failure;
+}
+
 CDemoSession Run(Transport transport) {
     CDemoSession session;
     session.transport = transport;
     session.workDirectory = kWorkRoot + "/" + NameOf(transport);
     std::filesystem::remove_all(session.workDirectory);
     std::filesystem::create_directories(session.workDirectory);
-    const std::string monitorOutput = session.workDirectory + "/monitor.jsonl";
+    session.jsonl = session.workDirectory + "/monitor.jsonl";
+    session.savedA2lPath = session.workDirectory + "/saved.a2l";
 
-    auto monitor = ToolProcess::Start(
-        {kMonitorPath, "--all", "--clear", "--stats", "--format", "jsonl", "--output", monitorOutput});
+    auto monitor = ToolProcess::Start({kMonitorPath, "--all", "--clear", "--stats", "--save-a2l",
+                                       session.savedA2lPath, "--format", "jsonl", "--output", session.jsonl});
     if (!monitor->WaitForStderrLine("tamsel-monitor: capture on")) {
         session.failure = "tamsel-monitor did not start: " + monitor->StderrSoFar();
         return session;
@@ -234,8 +302,10 @@ CDemoSession Run(Transport transport) {
     monitor->Signal(SIGTERM);
     const int monitorExit = monitor->Wait();
     session.monitorStderr = monitor->StderrSoFar();
-    session.rows = tools::test::ParseJsonl(tools::test::ReadFile(monitorOutput));
-    session.a2lFile = tools::test::ReadFile(session.workDirectory + "/c_demo_V1.5.a2l");
+    session.rows = tools::test::ParseJsonl(tools::test::ReadFile(session.jsonl));
+    session.savedA2l = tools::test::ReadFile(session.savedA2lPath);
+    session.a2lPath = session.workDirectory + "/c_demo_V1.5.a2l";
+    session.a2lFile = tools::test::ReadFile(session.a2lPath);
 
     if (session.failure.empty() && tapExit != 0) {
         session.failure = "tamsel-tap exited with " + std::to_string(tapExit) + ": " + tap->StderrSoFar();
@@ -243,21 +313,18 @@ CDemoSession Run(Transport transport) {
     if (session.failure.empty() && monitorExit != 0) {
         session.failure = "tamsel-monitor exited with " + std::to_string(monitorExit) + ": " + session.monitorStderr;
     }
-    if (session.failure.empty()) {
-        session.pcapng = session.workDirectory + "/session.pcapng";
-        session.failure = Recapture(session, {"--format", "pcapng"}, session.pcapng);
-    }
+    if (session.failure.empty()) session.failure = ReadAgain(session);
     return session;
 }
 
 }  // namespace
 
-std::string Recapture(const CDemoSession& session, const std::vector<std::string>& monitorOptions,
+std::string Recapture(const std::vector<nlohmann::json>& rows, const std::vector<std::string>& monitorOptions,
                       const std::string& output) {
     const std::string replayList = output + ".replay";
     {
         std::ofstream replay(replayList);
-        for (const nlohmann::json& row : session.rows) {
+        for (const nlohmann::json& row : rows) {
             // Rows that are no record (the monitor's TIMEOUT and NOTE rows, an
             // overflow marker) have no type or no bytes.
             if (row["type"].is_null() || row["hex"].is_null()) continue;
@@ -275,6 +342,19 @@ std::string Recapture(const CDemoSession& session, const std::vector<std::string
     const int monitorExit = monitor->Wait();
     if (replayed.exitCode != 0) return "logging the records again for " + output + " failed: " + replayed.stderrText;
     if (monitorExit != 0) return "tamsel-monitor (again, for " + output + ") exited with " + std::to_string(monitorExit);
+    return "";
+}
+
+std::string ReadBack(const std::string& input, const std::vector<std::string>& monitorOptions,
+                     const std::string& output, std::string* stderrText) {
+    std::vector<std::string> argv = {kMonitorPath, "--read", input, "--output", output};
+    argv.insert(argv.end(), monitorOptions.begin(), monitorOptions.end());
+    const tools::test::RunResult run = tools::test::RunTool(argv);
+    if (stderrText != nullptr) *stderrText = run.stderrText;
+    if (run.exitCode != 0) {
+        return "tamsel-monitor --read " + input + " exited with " + std::to_string(run.exitCode) + ": " +
+               run.stderrText;
+    }
     return "";
 }
 

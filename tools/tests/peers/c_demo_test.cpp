@@ -11,7 +11,9 @@
 #include "c_demo_fixture.h"
 #include "capture_rows.h"
 #include "same_as_jsonl.h"
+#include "support/jsonl_reader.h"
 #include "support/test_files.h"
+#include "support/tool_process.h"
 #include "tshark_lua.h"
 
 namespace tamsel::peers::test {
@@ -69,28 +71,69 @@ TEST_P(CDemo, TapAndMonitorCountWhatPassed) {
     EXPECT_NE(session.tapSummary.find("0 parse errors; 0 CTR gaps (0 missing); 0 refused by the library"),
               std::string::npos)
         << session.tapSummary;
-
-    std::size_t odt0 = 0, odt1 = 0;
-    for (const json& row : DaqRows(session)) (BytesOf(row)[0] == 0 ? odt0 : odt1)++;
-    for (const auto& [pid, count] : {std::pair<int, std::size_t>{0, odt0}, {1, odt1}}) {
-        const std::regex statsRow("XCP DAQ pid " + std::to_string(pid) + R"(\s+(\d+)\s)");
-        ASSERT_TRUE(std::regex_search(session.monitorStderr, match, statsRow)) << session.monitorStderr;
-        EXPECT_EQ(std::stoul(match[1]), count) << "pid " << pid;
-    }
+    // The DAQ list's row of --stats: c_demo_daq_test.cpp.
     EXPECT_NE(session.monitorStderr.find(" 0 overflow runs"), std::string::npos) << session.monitorStderr;
+}
+
+// The dissector and the Python package read no A2L yet: they read the pcapng
+// of the records without the A2L's upload, and are held against the monitor's
+// reading of it, which has no A2L either. Once they name by the A2L the
+// capture uploads, hold them on session.pcapng against the monitor's reading
+// of that, names, values and notes of the A2L and all.
+
+// The rows that are frames of a pcapng: all but TIMEOUT, which the pairing makes.
+std::vector<json> RecordsOf(const std::vector<json>& rows) {
+    std::vector<json> records;
+    for (const json& row : rows) {
+        if (row["kind"] != "TIMEOUT") records.push_back(row);
+    }
+    return records;
 }
 
 TEST_P(CDemo, DissectorShowsEveryRecordAsTheJsonlHasIt) {
     const CDemoSession& session = Session();
     ASSERT_SESSION_RAN(session);
-    std::vector<json> records;
-    for (const json& row : session.rows) {
-        if (row["kind"] != "TIMEOUT") records.push_back(row);
-    }
-    const auto frames = tools::test::DissectedFrames(session.pcapng, tools::test::DissectorFields(), {"-2"});
-    ASSERT_EQ(frames.size(), records.size());
+    // Each frame's kind, names, pairing, DAQ list, ODT, timestamp, fault and
+    // Info column, and every field of every signal in its subtree.
+    const tools::test::DissectedCapture dissected = tools::test::Dissect(session.pcapngWithoutA2l, {"-2"});
+    const std::vector<json> records = RecordsOf(session.unnamedRows);
+    ASSERT_GT(DaqRows(records).size(), std::size_t{2} * kCounterMax);
     tools::test::SameAsJsonl same;
-    for (std::size_t i = 0; i < frames.size(); ++i) same.Expect(frames[i], records[i]);
+    same.ExpectAll(dissected, records);
+}
+
+TEST_P(CDemo, PythonPackageReadsThePcapngAsTheMonitorDoes) {
+    const CDemoSession& session = Session();
+    ASSERT_SESSION_RAN(session);
+    const std::string output = session.workDirectory + "/python.jsonl";
+    const tools::test::RunResult python = tools::test::RunTool(
+        {"/usr/bin/env", std::string("PYTHONPATH=") + TAMSEL_PYTHON_SOURCE_DIR,
+         std::string("TAMSEL_LIBRARY=") + TAMSEL_TEST_LIBRARY_PATH, "PYTHONDONTWRITEBYTECODE=1", TAMSEL_PYTHON, "-c",
+         "import sys, tamsel\n"
+         "for record in tamsel.read(sys.argv[1]):\n"
+         "    print(record.to_json())\n",
+         session.pcapngWithoutA2l},
+        output);
+    ASSERT_EQ(python.exitCode, 0) << python.stderrText;
+    const std::vector<json> read = tools::test::ParseJsonl(tools::test::ReadFile(output));
+
+    // The package's times count from the pcapng's first frame, the monitor's
+    // from the switch-on its section header names.
+    ASSERT_FALSE(session.unnamedRows.empty());
+    const std::int64_t firstFrameMs = session.unnamedRows.front()["time_ms"];
+    std::vector<json> expected;
+    for (json row : session.unnamedRows) {
+        row["time_ms"] = row["time_ms"].get<std::int64_t>() - firstFrameMs;
+        row["clock"] = "first_frame";
+        expected.push_back(row);
+    }
+    ASSERT_EQ(read.size(), expected.size());
+    Disagreements disagreements;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        if (read[i] != expected[i]) disagreements.Add(read[i].dump() + "\n    monitor: " + expected[i].dump());
+    }
+    EXPECT_TRUE(disagreements.None()) << disagreements;
+    EXPECT_GT(DaqRows(read).size(), std::size_t{2} * kCounterMax);
 }
 
 INSTANTIATE_TEST_SUITE_P(OverUdpAndTcp, CDemo, ::testing::Values(Transport::Udp, Transport::Tcp),

@@ -20,20 +20,34 @@ std::uint32_t Dword(const Bytes& bytes, std::size_t at) {
                                       static_cast<std::uint32_t>(bytes[at + 3]) << 24);
 }
 
-std::vector<json> PacketRows(const CDemoSession& session, const std::string& source) {
-    std::vector<json> rows;
-    for (const json& row : session.rows) {
-        if (row["source"] == source && row["kind"] != "TIMEOUT" && row["kind"] != "NOTE") rows.push_back(row);
+std::vector<json> PacketRows(const std::vector<json>& rows, const std::string& source) {
+    std::vector<json> packets;
+    for (const json& row : rows) {
+        if (row["source"] == source && row["kind"] != "TIMEOUT" && row["kind"] != "NOTE") packets.push_back(row);
     }
-    return rows;
+    return packets;
 }
 
-std::vector<json> DaqRows(const CDemoSession& session) {
-    std::vector<json> rows;
-    for (const json& row : PacketRows(session, "xcp_s2m")) {
-        if (row["kind"] == "DAQ") rows.push_back(row);
+std::vector<json> PacketRows(const CDemoSession& session, const std::string& source) {
+    return PacketRows(session.rows, source);
+}
+
+std::vector<json> DaqRows(const std::vector<json>& rows) {
+    std::vector<json> daq;
+    for (const json& row : PacketRows(rows, "xcp_s2m")) {
+        if (row["kind"] == "DAQ") daq.push_back(row);
     }
-    return rows;
+    return daq;
+}
+
+std::vector<json> DaqRows(const CDemoSession& session) { return DaqRows(session.rows); }
+
+std::vector<std::string> Notes(const std::vector<json>& rows) {
+    std::vector<std::string> notes;
+    for (const json& row : rows) {
+        if (row["kind"] == "NOTE") notes.push_back(row["text"]);
+    }
+    return notes;
 }
 
 void Disagreements::Add(std::string text) {

@@ -17,9 +17,14 @@ Bytes BytesOf(const nlohmann::json& row);              // a row's hex
 std::string At(const nlohmann::json& row);             // "record 17": where a row is, by its seq
 std::uint32_t Dword(const Bytes& bytes, std::size_t at);  // Intel byte order, as c_demo's
 
-// The XCP packets of one direction ("xcp_m2s", "xcp_s2m"), as the monitor took them.
+// The XCP packets of one direction ("xcp_m2s", "xcp_s2m") among a monitor's
+// rows (the session's rows when none are given), as the monitor took them.
+std::vector<nlohmann::json> PacketRows(const std::vector<nlohmann::json>& rows, const std::string& source);
 std::vector<nlohmann::json> PacketRows(const CDemoSession& session, const std::string& source);
+std::vector<nlohmann::json> DaqRows(const std::vector<nlohmann::json>& rows);
 std::vector<nlohmann::json> DaqRows(const CDemoSession& session);
+// The rows' notes, in order.
+std::vector<std::string> Notes(const std::vector<nlohmann::json>& rows);
 
 // What disagrees, row by row: a fault tends to repeat in every packet, so a
 // check reports how many and the first few, not thousands.

@@ -35,6 +35,15 @@ std::string ReadFile(const std::string& path) {
     return content.str();
 }
 
+bool WriteFile(const std::string& path, const std::string& bytes) {
+    const std::filesystem::path file = std::filesystem::u8path(path);
+    std::error_code ignored;
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    return static_cast<bool>(out.flush());
+}
+
 bool FileExists(const std::string& path) {
     std::error_code ignored;
     return std::filesystem::exists(std::filesystem::u8path(path), ignored);

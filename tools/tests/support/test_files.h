@@ -20,6 +20,8 @@ private:
 };
 
 std::string ReadFile(const std::string& path);  // empty when missing
+// Writes `bytes` as the whole file (its folders made); false when it cannot.
+bool WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 std::string HexOf(const std::string& bytes);    // lowercase, no separators
 std::string BytesOfHex(const std::string& hex);

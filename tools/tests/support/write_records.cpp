@@ -32,6 +32,7 @@ std::string WriteRecords(OutputFormat format, const std::vector<CapturedRecord>&
                 writer->Record(record, decoded);
             }
         }
+        writer->End(records.empty() ? 0 : records.back().timestamp);
         EXPECT_TRUE(sink.Flush());
     }
     os::CloseFile(fd, &error);

@@ -14,7 +14,8 @@
 namespace tamsel::tools::test {
 
 // Writes the records (markers included) to `path`, each after the decoder's
-// notes before it, and returns the file's content.
+// notes before it, ends the output at the last record, and returns the
+// file's content.
 std::string WriteRecords(OutputFormat format, const std::vector<CapturedRecord>& records,
                          const SessionInfo& session, const std::string& path,
                          const daq::DaqSettings& daqSettings = {},

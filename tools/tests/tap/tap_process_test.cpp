@@ -126,6 +126,35 @@ INSTANTIATE_TEST_SUITE_P(Transports, SimThroughTap,
                          ::testing::Values(SimCase{"--udp", "--xcp-udp", ""}, SimCase{"--tcp", "--xcp-tcp", "ecu1"}),
                          [](const auto& param) { return std::string(param.param.transport + 2); });
 
+// The test in the tap's place: it drops the master's first CONNECT, as a tap
+// that is not listening yet does, and passes the repeat on; the session goes on.
+TEST(SimOverUdp, TheMasterRepeatsAConnectThatGoesUnanswered) {
+    UdpPeer via;
+    const std::uint16_t slavePort = UnusedPort(SOCK_DGRAM);
+    auto sim = tools::test::ToolProcess::Start(
+        {kSim, "--xcp-udp", Loopback(slavePort), "--via", Loopback(via.Port()), "--no-log", "--duration", "0.2"});
+    ASSERT_TRUE(sim->Started());
+    const Bytes connect = {0x02, 0x00, 0x00, 0x00, 0xFF, 0x00};
+    const auto first = via.Receive();
+    ASSERT_TRUE(first) << "no CONNECT from the master";
+    EXPECT_EQ(first->first, connect);
+    const auto repeat = via.Receive();
+    ASSERT_TRUE(repeat) << "the master did not repeat CONNECT";
+    EXPECT_EQ(repeat->first, Framed(1, {0xFF, 0x00}));
+    EXPECT_EQ(repeat->second, first->second);
+
+    via.SendTo(slavePort, repeat->first);
+    const auto answer = via.Receive();
+    ASSERT_TRUE(answer) << "the simulator's slave did not answer";
+    ASSERT_GE(answer->first.size(), 5u);
+    EXPECT_EQ(answer->first[4], 0xFF);
+    via.SendTo(first->second, answer->first);
+    const auto next = via.Receive();
+    ASSERT_TRUE(next) << "the master did not go on after the answer";
+    EXPECT_EQ(next->first, Framed(2, {0xFD}));  // GET_STATUS
+    sim->Terminate();
+}
+
 // --- UDP, one datagram at a time --------------------------------------------
 
 class UdpTapTest : public ::testing::Test {

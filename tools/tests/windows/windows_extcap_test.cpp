@@ -139,7 +139,8 @@ TEST(ExtcapCaptureOnWindows, TheSimulatorsSessionArrivesWholeBeforeItIsTerminate
     const std::vector<std::uint32_t> types = BlockTypes(capture);
     ASSERT_FALSE(types.empty());
     EXPECT_EQ(types[0], kSectionHeader);
-    EXPECT_EQ(Packets(types), records);
+    // Every record, and the decoder's notes beside them.
+    EXPECT_EQ(Packets(types), records + NoteFrames(capture));
     // Its section header names the program that wrote it.
     EXPECT_NE(capture.find("tamsel-extcap"), std::string::npos);
     for (const std::string& comment : kComments) {
@@ -161,6 +162,25 @@ TEST(ExtcapCaptureOnWindows, AReaderThatGoesAwayEndsItQuietlyAndCaptureOff) {
         EXPECT_EQ(extcap.Process().Wait(), 0) << extcap.Process().StderrSoFar();
         EXPECT_EQ(extcap.Process().StderrSoFar(), "");
     }
+    EXPECT_FALSE(CaptureLeftOn());
+    holder->CloseStdin();
+    EXPECT_EQ(holder->Wait(), 0);
+}
+
+// Terminated, as Wireshark stops it on Windows, the extcap leaves the capture
+// it switched on on while a producer holds the area: the monitor's
+// --switch-off ends it.
+TEST(ExtcapCaptureOnWindows, ACaptureLeftOnByATerminatedExtcapIsSwitchedOffByTheMonitor) {
+    auto holder = ToolProcess::Start({kProducer, "script", "capture:off", "hold:stdin"});
+    ASSERT_TRUE(holder->WaitForStderrLine("holding")) << holder->StderrSoFar();
+    {
+        ExtcapCapture extcap({"--clear"});
+        extcap.Terminate();
+    }
+    const RunResult off = RunTool({kMonitor, "--switch-off"});
+    EXPECT_EQ(off.exitCode, 0) << off.stderrText;
+    EXPECT_EQ(off.stderrText.rfind("tamsel-monitor: capture was on (commands, DAQ, STIM), ", 0), 0u) << off.stderrText;
+    EXPECT_NE(off.stderrText.find(": switched it off."), std::string::npos) << off.stderrText;
     EXPECT_FALSE(CaptureLeftOn());
     holder->CloseStdin();
     EXPECT_EQ(holder->Wait(), 0);

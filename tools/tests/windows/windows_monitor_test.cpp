@@ -57,7 +57,8 @@ TEST_P(EveryFormat, CarriesTheSimulatorsSessionByteForByte) {
             return static_cast<std::size_t>(std::find(rows[0].begin(), rows[0].end(), name) - rows[0].begin());
         };
         for (std::size_t i = 1; i < rows.size(); ++i) {
-            if (rows[i][column("kind")] == "TIMEOUT") continue;
+            // Unanswered commands and the decoder's notes are no records.
+            if (rows[i][column("kind")] == "TIMEOUT" || rows[i][column("kind")] == "NOTE") continue;
             const int type = std::stoi(rows[i][column("type")]);
             seen.push_back(LoggedItem{type, type == 2 ? rows[i][column("text")] : BytesOfHex(rows[i][column("hex")])});
         }
@@ -70,7 +71,8 @@ TEST_P(EveryFormat, CarriesTheSimulatorsSessionByteForByte) {
         return;
     } else {
         // Blocks end to end to the file's last byte: a section header, three
-        // interfaces, one packet block per record, a statistics block per
+        // interfaces, one packet block per record and per note of the
+        // decoder, a statistics block per
         // interface with the stop. The Linux stage reads the
         // same kind of file with tshark and the dissector.
         std::uint32_t magic = 0;
@@ -89,7 +91,7 @@ TEST_P(EveryFormat, CarriesTheSimulatorsSessionByteForByte) {
             ++blocks;
         }
         EXPECT_EQ(at, content.size());
-        EXPECT_EQ(blocks, 4 + logged.master.size() + logged.slave.size() + 3);
+        EXPECT_EQ(blocks, 4 + logged.master.size() + logged.slave.size() + NoteFrames(content) + 3);
         return;
     }
     const SimLog split = SplitBySender(seen);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "support/jsonl_reader.h"
 
@@ -109,6 +110,35 @@ std::uint16_t UnusedPort(bool udp) {
     getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
     closesocket(s);
     return ntohs(address.sin_port);
+}
+
+std::size_t NoteFrames(const std::string& pcapng) {
+    constexpr std::uint32_t kInterfaceDescription = 1, kEnhancedPacket = 6;
+    constexpr std::uint16_t kTamselLinkType = 147;
+    const auto u32 = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, pcapng.data() + at, 4);
+        return value;
+    };
+    std::vector<std::uint16_t> linkTypes;  // by interface id
+    std::size_t notes = 0;
+    for (std::size_t at = 0; at + 12 <= pcapng.size();) {
+        const std::uint32_t type = u32(at), length = u32(at + 4);
+        if (length < 12 || at + length > pcapng.size()) break;
+        if (type == kInterfaceDescription && length >= 20) {
+            std::uint16_t linkType = 0;
+            std::memcpy(&linkType, pcapng.data() + at + 8, 2);
+            linkTypes.push_back(linkType);
+        } else if (type == kEnhancedPacket && length >= 32) {
+            const std::uint32_t interface = u32(at + 8), captured = u32(at + 20);
+            if (interface < linkTypes.size() && linkTypes[interface] == kTamselLinkType && captured >= 1 &&
+                pcapng[at + 28] == '\0') {
+                ++notes;
+            }
+        }
+        at += length;
+    }
+    return notes;
 }
 
 }  // namespace tamsel::tools::test

@@ -72,4 +72,8 @@ private:
 // A loopback port that nobody listens on for `udp` or TCP.
 std::uint16_t UnusedPort(bool udp);
 
+// The note frames of the DAQ decoder in a pcapng: packets on the interface of
+// user link type 147 whose first byte is 0. They carry no record.
+std::size_t NoteFrames(const std::string& pcapng);
+
 }  // namespace tamsel::tools::test

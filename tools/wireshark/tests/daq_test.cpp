@@ -180,50 +180,6 @@ std::vector<Case> Cases() {
     return cases;
 }
 
-// The note as the dissector says it: its preferences in place of the
-// monitor's options.
-std::string AsPreference(std::string note) {
-    const std::pair<const char*, const char*> options[] = {
-        {"for CCP's DAQ data, which CCP does not state; --byte-order", "for CCP's DAQ data, which CCP does not state; "
-                                                                         "the preference tamsel_ccp.byte_order"},
-        {"--byte-order", "the preference tamsel_xcp.byte_order"},
-        {"--daq-id", "the preference tamsel_xcp.daq_id"},
-        {"--daq-timestamp", "the preference tamsel_xcp.daq_timestamp_size"},
-    };
-    for (const auto& [option, preference] : options) {
-        const std::size_t at = note.find(option);
-        if (at != std::string::npos) return note.replace(at, std::string(option).size(), preference);
-    }
-    return note;
-}
-
-// "frame: note" for every note: the monitor's before the record that raised
-// it, the dissector's as expert info on that record's frame.
-Strings MonitorNotes(const std::vector<nlohmann::json>& lines) {
-    Strings notes;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i]["kind"] != "NOTE") continue;
-        const std::string text = lines[i]["text"];
-        if (text.rfind("DAQ: given ", 0) == 0) continue;  // the preferences show what was given
-        std::size_t record = i;
-        while (lines[record]["kind"] == "NOTE") ++record;
-        notes.push_back(std::to_string(record + 1) + ": " + AsPreference(text));
-    }
-    return notes;
-}
-
-Strings DissectorNotes(const std::vector<nlohmann::json>& frames) {
-    Strings notes;
-    for (const auto& frame : frames) {
-        // A NOTE frame's packet comment is expert info too.
-        if (frame.contains("tamsel.kind")) continue;
-        for (const std::string& message : Values(frame, "_ws.expert.message")) {
-            if (message.rfind("DAQ: ", 0) == 0) notes.push_back(Value(frame, "frame.number") + ": " + message);
-        }
-    }
-    return notes;
-}
-
 TEST(DaqInMonitorPcapng, EveryFieldAsTheMonitorsJsonl) {
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.what);
@@ -238,7 +194,7 @@ TEST(DaqInMonitorPcapng, EveryFieldAsTheMonitorsJsonl) {
             options.insert(options.end(), passes.begin(), passes.end());
             const test::DissectedCapture capture = test::Dissect(dir.File("daq.pcapng"), options);
             test::SameAsJsonl(c.settings).ExpectAll(capture, lines);
-            EXPECT_EQ(DissectorNotes(capture.frames), MonitorNotes(lines));
+            EXPECT_EQ(test::DissectorNotes(capture.frames), test::MonitorNotes(lines));
         }
     }
 }

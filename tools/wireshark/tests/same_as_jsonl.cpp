@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 
 #include "decoder/captured_record.h"
@@ -16,10 +17,9 @@ namespace {
 
 const std::vector<std::string> kCompared = {"kind", "name",     "answers",       "pid",      "counter",
                                            "code", "text",     "daq_list",      "odt",      "daq_timestamp",
-                                           "daq_fault"};
-const std::vector<std::string> kDaqFields = {"daq_list", "odt", "daq_timestamp", "daq_fault"};
-const std::vector<std::string> kSignalFields = {"name", "address", "extension", "size", "bit",
-                                                "raw",  "value",   "unit",      "text"};
+                                           "daq_fault", "symbol"};
+const std::vector<std::string> kDaqFields = {"daq_list", "odt", "daq_timestamp", "daq_fault", "symbol"};
+const std::vector<std::string> kSignalFields = {"name", "address", "extension", "size", "bit", "raw", "unit", "text"};
 
 // The fields each protocol has of those compared.
 const std::map<std::string, std::vector<std::string>>& ProtocolFields() {
@@ -123,6 +123,35 @@ nlohmann::json TreeValue(const nlohmann::json& signal, const std::string& protoc
     return text;
 }
 
+// A signal's value in its subtree against the jsonl's: signal.physical near
+// it (Wireshark shows a double to 15 significant digits) wherever it is a
+// number; signal.value exactly it where the dissector has one, which it must
+// be for an unnamed signal's unsigned value, and cannot be for a negative or
+// fractional one.
+void ExpectValue(const nlohmann::json& tree, const std::string& protocol, const nlohmann::json& expected) {
+    const nlohmann::json value = TreeValue(tree, protocol, "value");
+    const std::string key = protocol + ".signal.physical";
+    if (expected["value"].is_null()) {
+        EXPECT_TRUE(value.is_null()) << value;
+        EXPECT_FALSE(tree.contains(key)) << tree.dump();
+        return;
+    }
+    const nlohmann::json& number = expected["value"];
+    ASSERT_TRUE(tree.contains(key)) << tree.dump();
+    const std::string shown = tree[key].get<std::string>();
+    char* end = nullptr;
+    const double physical = std::strtod(shown.c_str(), &end);
+    ASSERT_TRUE(!shown.empty() && *end == '\0') << "not a number: " << shown;
+    const double wanted = number.get<double>();
+    EXPECT_NEAR(physical, wanted, std::abs(wanted) * 1e-14) << shown;
+    if (number.is_number_unsigned()) {
+        if (!value.is_null()) EXPECT_EQ(value, number);
+        if (expected["name"].is_null()) EXPECT_FALSE(value.is_null()) << tree.dump();
+    } else if (number.is_number_integer() || wanted != std::floor(wanted)) {
+        EXPECT_TRUE(value.is_null()) << value;
+    }
+}
+
 void ExpectSignals(const nlohmann::json& tree, const std::string& protocol, const nlohmann::json& line) {
     std::vector<nlohmann::json> signals;
     for (const nlohmann::json& layer : Layers(tree, protocol)) {
@@ -140,6 +169,8 @@ void ExpectSignals(const nlohmann::json& tree, const std::string& protocol, cons
         for (const std::string& name : kSignalFields) {
             EXPECT_EQ(TreeValue(signals[i], protocol, name), expected[i][name]) << "signal " << i << " " << name;
         }
+        SCOPED_TRACE("signal " + std::to_string(i) + " value");
+        ExpectValue(signals[i], protocol, expected[i]);
     }
 }
 
@@ -157,7 +188,25 @@ std::string ExpectedInfo(const nlohmann::json& line, Decoder& decoder, AnswerWat
     watch.Observe(record, &decoded);
     if (decoded.kind == "OTHER") return "OTHER (traffic type " + std::to_string(record.type) + ")";
     if (decoded.kind == "DAQ" || decoded.kind == "STIM") return DaqInfo(decoded);
-    return decoded.Summary();
+    std::string info = decoded.Summary();
+    // As the text line: the A2L's name for a command's address, the memory it moves.
+    if (decoded.symbol) info += " (" + *decoded.symbol + ")";
+    if (decoded.daq.hasSignals) {
+        fmt::memory_buffer out;
+        fmt::format_to(fmt::appender(out), "  =");
+        for (const daq::Signal& signal : decoded.daq) {
+            out.push_back(' ');
+            AppendSignalKey(out, signal);
+            out.push_back('=');
+            if (signal.value.kind == daq::SignalValue::Kind::None) {
+                out.push_back('?');
+            } else {
+                AppendSignalValue(out, signal.value);
+            }
+        }
+        info += fmt::to_string(out);
+    }
+    return info;
 }
 
 }  // namespace
@@ -185,6 +234,55 @@ DissectedCapture Dissect(const std::string& capture, const std::vector<std::stri
     EXPECT_EQ(run.err, "");
     dissected.trees = FramesOfJson(run.out);
     return dissected;
+}
+
+std::string AsPreference(std::string note) {
+    const std::pair<const char*, const char*> options[] = {
+        {"the one given with --a2l", "the one of the preference tamsel_xcp.a2l"},
+        {"for CCP's DAQ data, which CCP does not state; --byte-order", "for CCP's DAQ data, which CCP does not state; "
+                                                                         "the preference tamsel_ccp.byte_order"},
+        {"taking --byte-order intel for CCP", "taking the preference tamsel_ccp.byte_order intel for CCP"},
+        {"taking --byte-order motorola for CCP", "taking the preference tamsel_ccp.byte_order motorola for CCP"},
+        {"--byte-order", "the preference tamsel_xcp.byte_order"},
+        {"--daq-id", "the preference tamsel_xcp.daq_id"},
+        {"--daq-timestamp", "the preference tamsel_xcp.daq_timestamp_size"},
+    };
+    for (const auto& [option, preference] : options) {
+        const std::size_t at = note.find(option);
+        if (at != std::string::npos) return note.replace(at, std::string(option).size(), preference);
+    }
+    return note;
+}
+
+namespace {
+
+bool IsDecoderNote(const std::string& text) { return text.rfind("DAQ: ", 0) == 0 || text.rfind("A2L: ", 0) == 0; }
+
+}  // namespace
+
+std::vector<std::string> MonitorNotes(const std::vector<nlohmann::json>& lines) {
+    std::vector<std::string> notes;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i]["kind"] != "NOTE") continue;
+        const std::string text = lines[i]["text"];
+        if (text.rfind("DAQ: given ", 0) == 0) continue;  // the preferences show what was given
+        std::size_t record = i;
+        while (lines[record]["kind"] == "NOTE") ++record;
+        notes.push_back(std::to_string(record + 1) + ": " + AsPreference(text));
+    }
+    return notes;
+}
+
+std::vector<std::string> DissectorNotes(const std::vector<nlohmann::json>& frames) {
+    std::vector<std::string> notes;
+    for (const auto& frame : frames) {
+        // A NOTE frame's packet comment is expert info too.
+        if (frame.contains("tamsel.kind")) continue;
+        for (const std::string& message : Values(frame, "_ws.expert.message")) {
+            if (IsDecoderNote(message)) notes.push_back(Value(frame, "frame.number") + ": " + message);
+        }
+    }
+    return notes;
 }
 
 void SameAsJsonl::ExpectAll(const DissectedCapture& capture, const std::vector<nlohmann::json>& lines) {

@@ -28,6 +28,11 @@ class _Parser(argparse.ArgumentParser):
         raise _Usage(message)
 
 
+def _counted(count: int, thing: str) -> str:
+    """'1 error', '2 errors': as the monitor's summary counts."""
+    return f"{count} {thing}" if count == 1 else f"{count} {thing}s"
+
+
 def _decimal_or_hex(text: str, most: int) -> Optional[int]:
     # As the monitor reads numbers: decimal, or hex after 0x; no octal.
     hex_digits = len(text) > 2 and text[:2] in ("0x", "0X")
@@ -126,8 +131,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     if not arguments.quiet:
         analysis = report.analysis
         where = "standard output" if output == "-" else output
-        parts: List[str] = [f"{analysis.records} records", f"{len(analysis.overflow_ms)} overflow runs",
-                            f"{len(analysis.timeouts)} unanswered commands", f"{analysis.error_count} errors"]
+        parts: List[str] = [_counted(analysis.records, "record"), _counted(len(analysis.overflow_ms), "overflow run"),
+                            _counted(len(analysis.timeouts), "unanswered command"),
+                            _counted(analysis.error_count, "error")]
         span = f" in {analysis.span_ms / 1000:.3f} s" if analysis.first_ms is not None else ""
         _say(f"{where}: {len(report.html.encode('utf-8'))} bytes; {', '.join(parts)}{span}")
         if report.capture.cut_short is not None:
