@@ -12,7 +12,7 @@ from __future__ import annotations
 import math
 import subprocess
 from pathlib import Path
-from typing import Any, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Dict, List, Sequence, Tuple
 
 import pytest
 
@@ -35,7 +35,7 @@ from a2l_sessions import (
 )
 from daq_sessions import Ccp, Order, Step, Steps, connect, dto, join
 from support import TOOL_TIMEOUT, tool
-from test_daq import LATENCY, captured, logged_file, monitor_options, monitor_read, rows_of, untimed
+from test_daq import captured, decoded_as_the_monitor, monitor_options
 
 Options = Dict[str, Any]
 
@@ -141,26 +141,7 @@ def arguments_of(options: Options) -> List[str]:
 
 
 def check_as_the_monitor(tmp_path: Path, steps: Sequence[Step], options: Options) -> List[tamsel.Record]:
-    source = tmp_path / "logged.jsonl"
-    logged_file(source, steps)
-    arguments = arguments_of(options)
-    rows = rows_of(monitor_read(source, tmp_path / "out.jsonl", *arguments))
-    assert len(rows) >= len(steps)
-
-    records = captured(steps, options)
-    assert [untimed(r.to_json()) for r in records] == rows
-    for full in ([], ["--full"]):
-        text = monitor_read(source, tmp_path / "out.txt", *arguments, *full)
-        lines = [line for line in text.split("\n")[:-1] if line[22:30] != "TIMEOUT "]
-        assert [LATENCY.sub("", r.line(bool(full))[10:]) for r in records] == [LATENCY.sub("", line[10:])
-                                                                                for line in lines]
-    pcapng = tmp_path / "out.pcapng"
-    monitor_read(source, pcapng, *arguments)
-    assert [untimed(r.to_json()) for r in tamsel.read(pcapng, **options)] == rows
-    if options:
-        # A jsonl decoded again from its rows' bytes, as --read decodes it.
-        assert [untimed(r.to_json()) for r in tamsel.read(source, **options)] == rows
-    return records
+    return decoded_as_the_monitor(tmp_path, steps, options, arguments_of(options), options)
 
 
 @pytest.mark.parametrize("case", CASES)
