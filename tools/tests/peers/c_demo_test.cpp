@@ -104,28 +104,66 @@ std::vector<json> RecordsOf(const std::vector<json>& rows) {
     return records;
 }
 
+bool IsNoteFrame(const json& frame) { return tools::test::Value(frame, "tamsel.kind") == "NOTE"; }
+bool IsNoteRow(const json& row) { return row["kind"] == "NOTE"; }
+
+// The capture without the notes of the monitor that wrote it, which an A2L
+// given to the reader replaces with notes of its own.
+tools::test::DissectedCapture WithoutNoteFrames(const tools::test::DissectedCapture& capture) {
+    tools::test::DissectedCapture kept;
+    for (std::size_t i = 0; i < capture.frames.size() && i < capture.trees.size(); ++i) {
+        if (IsNoteFrame(capture.frames[i])) continue;
+        kept.frames.push_back(capture.frames[i]);
+        kept.trees.push_back(capture.trees[i]);
+    }
+    return kept;
+}
+
+// "N: note" (N counting frames or rows, notes among them) as "record M:
+// note", M counting the records alone.
+template <typename Item, typename IsNote>
+std::vector<std::string> ByRecord(const std::vector<std::string>& notes, const std::vector<Item>& items,
+                                  IsNote isNote) {
+    std::vector<std::string> byRecord;
+    for (const std::string& note : notes) {
+        const std::size_t colon = note.find(':');
+        const std::size_t number = std::stoul(note.substr(0, colon));
+        std::size_t records = 0;
+        for (std::size_t i = 0; i + 1 < number && i < items.size(); ++i) records += isNote(items[i]) ? 0 : 1;
+        byRecord.push_back("record " + std::to_string(records + 1) + note.substr(colon));
+    }
+    return byRecord;
+}
+
 TEST_P(CDemo, DissectorShowsEveryRecordAsTheMonitorReadsIt) {
     const CDemoSession& session = Session();
     ASSERT_SESSION_RAN(session);
     for (const ReadCase& c : ReadCases(session)) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> options = {"-2"};
-        std::shared_ptr<const a2l::Model> model;
+        std::shared_ptr<const tools::a2l::Model> model;
         if (!c.a2l.empty()) {
-            a2l::ParseResult parsed = a2l::ParseA2lFile(c.a2l);
+            tools::a2l::ParseResult parsed = tools::a2l::ParseA2lFile(c.a2l);
             ASSERT_TRUE(parsed.Ok()) << parsed.error->Text();
-            model = std::make_shared<const a2l::Model>(std::move(*parsed.model));
+            model = std::make_shared<const tools::a2l::Model>(std::move(*parsed.model));
             options.insert(options.end(), {"-o", "tamsel_xcp.a2l:" + c.a2l});
         }
         // Each frame's kind, names, pairing, DAQ list, ODT, timestamp, fault,
         // symbol and Info column, every field of every signal in its subtree,
         // and the notes.
         const tools::test::DissectedCapture dissected = tools::test::Dissect(c.pcapng, options);
-        const std::vector<json> records = RecordsOf(*c.monitorRows);
+        std::vector<json> records = RecordsOf(*c.monitorRows);
         ASSERT_GT(DaqRows(records).size(), std::size_t{2} * kCounterMax);
         tools::test::SameAsJsonl same({}, model);
-        same.ExpectAll(dissected, records);
-        EXPECT_EQ(tools::test::DissectorNotes(dissected.frames), tools::test::MonitorNotes(*c.monitorRows));
+        if (model == nullptr) {
+            // The notes of the file are the notes the monitor makes again.
+            same.ExpectAll(dissected, records);
+        } else {
+            records.erase(std::remove_if(records.begin(), records.end(), IsNoteRow), records.end());
+            same.ExpectAll(WithoutNoteFrames(dissected), records);
+        }
+        EXPECT_EQ(ByRecord(tools::test::DissectorNotes(dissected.frames), dissected.frames, IsNoteFrame),
+                  ByRecord(tools::test::MonitorNotes(*c.monitorRows), *c.monitorRows, IsNoteRow));
     }
 }
 
