@@ -29,6 +29,7 @@ import time
 from typing import Callable, List, Optional, Tuple
 
 import tamsel
+import tamsel.a2l
 
 PAYLOAD = bytes(range(64))
 NOOP_SOURCE = """
@@ -184,13 +185,30 @@ DAQ_SETUP = [
 DAQ_PACKETS = [bytes.fromhex("00341278563412" "0201"), bytes.fromhex("01" "0102030405060708")]
 
 
-def take_decoded_daq(seconds: float) -> List[str]:
+# The same entries as an A2L describes them: ODT 0 is a scaled DWORD and a
+# WORD, ODT 1 a WORD, a byte with a text and bit fields, and bytes of no symbol.
+DAQ_A2L = (
+    '/begin PROJECT P "" /begin MODULE M ""\n'
+    '/begin COMPU_METHOD Quarter "" LINEAR "%6.2" "rpm" COEFFS_LINEAR 0.25 0 /end COMPU_METHOD\n'
+    '/begin COMPU_METHOD OnOff "" TAB_VERB "%d" "" COMPU_TAB_REF V /end COMPU_METHOD\n'
+    '/begin COMPU_VTAB V "" TAB_VERB 2 0 "off" 1 "on" /end COMPU_VTAB\n'
+    '/begin MEASUREMENT speed "" ULONG Quarter 0 0 0 1e9 ECU_ADDRESS 0x20001100 /end MEASUREMENT\n'
+    '/begin MEASUREMENT load "" UWORD NO_COMPU_METHOD 0 0 0 65535 ECU_ADDRESS 0x20001104 /end MEASUREMENT\n'
+    '/begin MEASUREMENT torque "" SWORD Quarter 0 0 -1e4 1e4 ECU_ADDRESS 0x20001200 /end MEASUREMENT\n'
+    '/begin MEASUREMENT mode "" UBYTE OnOff 0 0 0 1 ECU_ADDRESS 0x20001202 /end MEASUREMENT\n'
+    '/begin MEASUREMENT low "" UBYTE NO_COMPU_METHOD 0 0 0 15 ECU_ADDRESS 0x20001203 BIT_MASK 0x0F /end MEASUREMENT\n'
+    '/begin MEASUREMENT high "" UBYTE NO_COMPU_METHOD 0 0 0 15 ECU_ADDRESS 0x20001203 BIT_MASK 0xF0 /end MEASUREMENT\n'
+    "/end MODULE /end PROJECT\n"
+)
+
+
+def take_decoded_daq(seconds: float, a2l: Optional[str] = None) -> List[str]:
     library = tamsel.load()
     add = library.add
     took = 0
     spent = 0.0
     signals = 0
-    with tamsel.Capture() as cap:
+    with tamsel.Capture(a2l=None if a2l is None else tamsel.a2l.loads(a2l)) as cap:
         for kind, hex_bytes in DAQ_SETUP:
             packet = bytes.fromhex(hex_bytes)
             add(packet, len(packet), kind)
@@ -207,9 +225,8 @@ def take_decoded_daq(seconds: float) -> List[str]:
                 took += 1
                 signals += len(record.signals or ())
             spent += time.perf_counter() - start
-    return [
-        f"{f'take(): DAQ packets decoded, {signals / max(took, 1):.1f} signals each':<65}{per_second(took, spent)}"
-    ]
+    what = "named and scaled by an A2L" if a2l is not None else "decoded"
+    return [f"{f'take(): DAQ packets {what}, {signals / max(took, 1):.1f} signals each':<65}{per_second(took, spent)}"]
 
 
 def take_beside_flood(seconds: float) -> List[str]:
@@ -253,6 +270,7 @@ def main() -> int:
     library = tamsel.load()
     print(f"tamsel-python-bench: {library.path}, Python {sys.version.split()[0]}, {os.cpu_count()} cores")
     for lines in (floor(seconds), logging(seconds), take_full_ring(seconds), take_decoded_daq(seconds),
+                  take_decoded_daq(seconds, DAQ_A2L),
                   take_beside_flood(seconds)):
         for line in lines:
             print(line, flush=True)

@@ -293,12 +293,13 @@ def rows_of(jsonl: str) -> List[str]:
     return [untimed(line) for line in jsonl.split("\n")[:-1] if '"kind":"TIMEOUT"' not in line]
 
 
-@pytest.mark.parametrize("case", CASES)
-def test_the_package_decodes_as_the_monitor(tmp_path: Path, case: str) -> None:
-    steps, options = CASES[case]
+def decoded_as_the_monitor(tmp_path: Path, steps: Sequence[Step], options: Options, arguments: Sequence[str],
+                           read_options: Options) -> List[tamsel.Record]:
+    """The session logged, taken by a Capture with `options` and read back
+    from the monitor's pcapng with `read_options`: the rows and the text lines
+    of the monitor's --read of it with `arguments`, both ways."""
     source = tmp_path / "logged.jsonl"
     logged_file(source, steps)
-    arguments = monitor_options(options)
     rows = rows_of(monitor_read(source, tmp_path / "out.jsonl", *arguments))
     assert len(rows) >= len(steps)
 
@@ -311,11 +312,21 @@ def test_the_package_decodes_as_the_monitor(tmp_path: Path, case: str) -> None:
         assert [LATENCY.sub("", r.line(bool(full))[10:]) for r in records] == [LATENCY.sub("", line[10:])
                                                                                 for line in lines]
 
-    # The monitor's pcapng names the settings it was given: read back without
-    # them, it decodes by them all the same.
     pcapng = tmp_path / "out.pcapng"
     monitor_read(source, pcapng, *arguments)
-    assert [untimed(r.to_json()) for r in tamsel.read(pcapng)] == rows
+    assert [untimed(r.to_json()) for r in tamsel.read(pcapng, **read_options)] == rows
+    if options:
+        # A jsonl decoded again from its rows' bytes, as --read decodes it.
+        assert [untimed(r.to_json()) for r in tamsel.read(source, **options)] == rows
+    return records
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_the_package_decodes_as_the_monitor(tmp_path: Path, case: str) -> None:
+    steps, options = CASES[case]
+    # The monitor's pcapng names the settings it was given: read back without
+    # them, it decodes by them all the same.
+    decoded_as_the_monitor(tmp_path, steps, options, monitor_options(options), {})
 
 
 def test_what_the_package_shows_of_a_decoded_session() -> None:

@@ -45,6 +45,11 @@ AWKWARD: List[Packet] = [
     *[(T.XcpFromMaster, b"\xf4\x04\x00\x00" + n.to_bytes(4, "little")) for n in range(300)],  # SHORT_UPLOAD
     RES,
     (T.XcpFromSlave, b"\x00\x01\x02"),  # DAQ
+    # A CCP command never answered, then 300 answered in turn behind it: only
+    # commands still waiting count towards the 256, so it is never pushed out.
+    (T.CcpFromMaster, b"\x1b\x00\x02\x01\x00\x00\x00\x00"),
+    *[packet for n in range(300) for packet in ((T.CcpFromMaster, bytes([0x1B, n % 255 + 1, 2, 1, 0, 0, 0, 0])),
+                                                 (T.CcpFromSlave, bytes([0xFF, 0, n % 255 + 1, 0, 0, 0, 0, 0])))],
 ]
 
 
@@ -167,6 +172,21 @@ CASES = {
 def test_the_pairing_rules(case: str) -> None:
     logged, end_ms, expected = CASES[case]
     assert said(list(tamsel.pair(records_of(logged), timeout_ms=100, end_ms=end_ms))) == expected
+
+
+def test_answered_commands_leave_the_room_to_the_waiting_ones() -> None:
+    # One CCP command never answered, then 300 answered in turn behind it,
+    # then 255 more that wait: 256 wait, and none is pushed out; the 257th
+    # pushes the oldest out.
+    unanswered = [(0, 3, b"\x1b\x00")]
+    answered = [step for n in range(300) for step in ((0, 3, bytes([0x1B, n % 255 + 1])),
+                                                      (0, 4, bytes([0xFF, 0, n % 255 + 1])))]
+    waiting = [(1, 3, bytes([0x1B, n % 255 + 1])) for n in range(255)]
+    paired = list(tamsel.pair(records_of(unanswered + answered + waiting), timeout_ms=100))
+    assert [r for r in paired if r.kind == "TIMEOUT"] == []
+    paired = list(tamsel.pair(records_of(unanswered + answered + waiting + [(2, 3, b"\x1b\x01")]), timeout_ms=100))
+    (timeout,) = [r for r in paired if r.kind == "TIMEOUT"]
+    assert (timeout.counter, timeout.text, timeout.time_ms) == (0, "no answer before 256 later commands (record 1)", 2)
 
 
 def test_the_oldest_of_257_waiting_commands_makes_room() -> None:

@@ -4,15 +4,18 @@ a file that is no capture is a clear error."""
 
 from __future__ import annotations
 
+import datetime
 import json
 import struct
+import subprocess
 from pathlib import Path
 from typing import Any, Dict, List
 
 import pytest
 
 import tamsel
-from support import Monitor, Packet, jsonl_rows, monitor_rows, produce_elsewhere
+from daq_sessions import ODT0, connect, join, processor_info, two_lists
+from support import TOOL_TIMEOUT, Monitor, Packet, jsonl_rows, monitor_rows, produce_elsewhere, tool
 from test_same_as_monitor import PACKETS
 
 T = tamsel.TrafficType
@@ -49,7 +52,8 @@ def test_the_monitors_pcapng_reads_as_its_jsonl(tmp_path: Path) -> None:
     records = list(capture)
     assert capture.cut_short is None
     assert len(records) == len(rows) == len(SESSION)
-    assert [r.clock for r in records] == ["first_frame"] * len(records) and records[0].time_ms == 0
+    # Its times count from the switch-on, as its section says.
+    assert [r.clock for r in records] == ["switch_on"] * len(records) and records[0].time_ms >= 0
     assert [r.time_ms for r in records] == sorted(r.time_ms for r in records)
     for record, row in zip(records[:-3], rows):
         assert without_times(record.to_dict()) == without_times(row), row
@@ -59,15 +63,113 @@ def test_the_monitors_pcapng_reads_as_its_jsonl(tmp_path: Path) -> None:
     assert records[-1].text == "a comment, €"
 
 
-def test_ccp_frames_need_the_monitors_identifiers(tmp_path: Path) -> None:
-    path = pcapng_of(tmp_path, [(T.CcpFromMaster, b"\x01\x01")], "--ccp-ids", "0x100,0x1ABCDEF0")
+def without_directions(data: bytes) -> bytes:
+    """The pcapng with the direction (epb_flags) of every frame cleared, as
+    a file written before frames said it."""
+    out = bytearray(data)
+    offset = 0
+    while offset + 8 <= len(out):
+        block_type, total = struct.unpack_from("<II", out, offset)
+        if block_type == 6:
+            at = offset + 28 + ((struct.unpack_from("<I", out, offset + 20)[0] + 3) & ~3)
+            while at + 4 <= offset + total - 4:
+                code, length = struct.unpack_from("<HH", out, at)
+                if code == 0:
+                    break
+                if code == 2:
+                    out[at + 4 : at + 8] = bytes(4)
+                at += 4 + ((length + 3) & ~3)
+        offset += total
+    return bytes(out)
+
+
+def read_by_the_monitor(path: Path, tmp_path: Path, *arguments: str) -> List[str]:
+    """tamsel-monitor --read's jsonl of a capture file, row by row."""
+    out = tmp_path / "read.jsonl"
+    run = subprocess.run([tool("tamsel-monitor"), "--read", str(path), "-q", "--format", "jsonl", "-o", str(out),
+                          *arguments], capture_output=True, text=True, timeout=TOOL_TIMEOUT)
+    assert run.returncode == 0, run.stderr
+    return out.read_text(encoding="utf-8").split("\n")[:-1]
+
+
+def test_a_pcapng_reads_on_its_own_clock_as_the_monitors_read(tmp_path: Path) -> None:
+    before = datetime.datetime.now(datetime.timezone.utc)
+    path = pcapng_of(tmp_path, SESSION[:8] + [(T.Comment, b"end\x00")])
+    capture = tamsel.read(path)
+    # Times count from the switch-on the section names, to the millisecond.
+    assert capture.started_at is not None and abs(capture.started_at - before) < datetime.timedelta(seconds=60)
+    assert [r.to_json() for r in capture] == read_by_the_monitor(path, tmp_path)
+
+
+def test_commands_still_waiting_when_capture_stopped_are_reported_as_the_monitor_does(tmp_path: Path) -> None:
+    # A capture whose last TIMEOUT row says it went on past 2 s: as pcapng its
+    # statistics say when it stopped, and the commands whose time ran out by
+    # then are reported at the end; the one sent later is not.
+    rows = [{"seq": 1, "time_ms": 10, "clock": "switch_on", "kind": "-", "type": 1, "length": 2, "stored": 2,
+             "hex": "ff00"},
+            {"seq": 2, "time_ms": 20, "clock": "switch_on", "kind": "-", "type": 3, "length": 2, "stored": 2,
+             "hex": "0107"},
+            {"seq": 3, "time_ms": 1500, "clock": "switch_on", "kind": "-", "type": 1, "length": 1, "stored": 1,
+             "hex": "fd"},
+            {"seq": None, "time_ms": 2030, "clock": "switch_on", "kind": "TIMEOUT", "type": 1}]
+    logged = tmp_path / "logged.jsonl"
+    logged.write_text("".join(json.dumps(row) + "\n" for row in rows), encoding="utf-8")
+    path = tmp_path / "stopped.pcapng"
+    run = subprocess.run([tool("tamsel-monitor"), "--read", str(logged), "-q", "--format", "pcapng", "-o", str(path)],
+                         capture_output=True, text=True, timeout=TOOL_TIMEOUT)
+    assert run.returncode == 0, run.stderr
+    records = list(tamsel.read(path))
+    assert [(r.kind, r.name, r.time_ms) for r in records[-2:]] == [("TIMEOUT", "CONNECT", 2010),
+                                                                  ("TIMEOUT", "CONNECT", 2020)]
+    assert [r.to_json() for r in records] == read_by_the_monitor(path, tmp_path)
+    # The jsonl decoded again says as much, from its last TIMEOUT row.
+    assert [r.to_json() for r in tamsel.read(logged, timeout_ms=2000, byte_order="intel")][1:] == [
+        r.to_json() for r in records
+    ]
+
+
+def test_the_settings_given_apply_after_a_leading_overflow_marker(tmp_path: Path) -> None:
+    # The note of the settings given follows the marker a capture begins
+    # with: read back, the package decodes by them, as --read does.
+    steps = join(connect(), processor_info(0, 0, 0), two_lists(), [ODT0])
+    rows = [{"seq": 1, "time_ms": 1, "clock": "switch_on", "kind": "OVERFLOW", "type": None, "length": 0,
+             "stored": 0, "hex": ""}]
+    rows += [{"seq": i, "time_ms": i, "clock": "switch_on", "kind": "-", "type": kind, "length": len(data),
+              "stored": len(data), "hex": data.hex()} for i, (kind, data) in enumerate(steps, 2)]
+    logged = tmp_path / "logged.jsonl"
+    logged.write_text("".join(json.dumps(row) + "\n" for row in rows), encoding="utf-8")
+    path = tmp_path / "given.pcapng"
+    run = subprocess.run([tool("tamsel-monitor"), "--read", str(logged), "-q", "--daq-id", "byte", "--daq-timestamp",
+                          "2,10us", "--format", "pcapng", "-o", str(path)], capture_output=True, text=True,
+                         timeout=TOOL_TIMEOUT)
+    assert run.returncode == 0, run.stderr
+    records = list(tamsel.read(path))
+    assert [r.kind for r in records[:2]] == ["OVERFLOW", "NOTE"]
+    assert records[1].text == "DAQ: given --daq-id byte --daq-timestamp 2,10us; what the capture says wins"
+    assert records[-1].daq_time_s == 0.0466
+    assert [r.to_json() for r in records] == read_by_the_monitor(path, tmp_path)
+
+
+def test_ccp_frames_go_by_their_direction_else_by_the_monitors_identifiers(tmp_path: Path) -> None:
+    ccp: List[Packet] = [(T.CcpFromMaster, b"\x01\x01"), (T.CcpFromSlave, b"\xff\x00\x01")]
+    path = pcapng_of(tmp_path, ccp, "--ccp-ids", "0x100,0x1ABCDEF0")
+    # Each frame says which way it went: no identifiers needed.
+    assert [(r.type, r.payload) for r in tamsel.read(path)] == [(int(k), p) for k, p in ccp]
+    # A frame that does not say goes by its identifier.
+    path.write_bytes(without_directions(path.read_bytes()))
+    assert [(r.type, r.payload) for r in tamsel.read(path, ccp_ids=(0x100, 0x1ABCDEF0))] == [
+        (int(k), p) for k, p in ccp
+    ]
     with pytest.raises(tamsel.CaptureFileError, match=r"CAN identifier 0x100, neither .*0x7E0.*--ccp-ids"):
         list(tamsel.read(path))
 
 
 def test_a_pcapng_with_nothing_in_it(tmp_path: Path) -> None:
+    before = datetime.datetime.now(datetime.timezone.utc)
     capture = tamsel.read(pcapng_of(tmp_path, []))
-    assert (capture.format, list(capture), capture.started_at) == ("pcapng", [], None)
+    assert (capture.format, list(capture)) == ("pcapng", [])
+    # It still says when capture was switched on.
+    assert capture.started_at is not None and abs(capture.started_at - before) < datetime.timedelta(seconds=60)
 
 
 @pytest.mark.parametrize(
@@ -182,3 +284,25 @@ def test_fields_a_newer_monitor_adds_are_kept_in_their_order(tmp_path: Path) -> 
     )
     # Seconds are a float, which the monitor writes without ".0" when whole.
     assert type(record.daq_time_s) is float and record.to_json() == line
+
+
+def test_the_monitors_rows_make_the_same_records_the_short_way(tmp_path: Path) -> None:
+    # A row of the monitor's fields alone is made into its record the short
+    # way: the same record as the long way makes, for every kind of row.
+    from a2l_sessions import ECU
+    from tamsel._jsonl import _row_of, record_of, record_of_any_row
+    from test_a2l import CASES
+    from test_daq import logged_file, monitor_read
+
+    steps, _ = CASES["every conversion"]
+    source = tmp_path / "logged.jsonl"
+    unanswered = [(T.XcpFromMaster, b"\xfd"), (T.Comment, b"a\x00"), (T.Comment, b"b\x00"), (T.Comment, b"c\x00")]
+    logged_file(source, steps + CASES["the memory commands move, Intel"][0] + unanswered)
+    lines = monitor_read(source, tmp_path / "out.jsonl", "--a2l", str(ECU), "--timeout", "1", "--daq-id",
+                         "byte").encode().split(b"\n")
+    kinds = set()
+    for line in lines[:-1]:
+        row = _row_of(line)
+        kinds.add(row["kind"])
+        assert record_of(_row_of(line)) == record_of_any_row(row)
+    assert {"NOTE", "TIMEOUT", "DAQ", "CMD", "RES", "ERR", "COMMENT"} <= kinds

@@ -135,3 +135,24 @@ def test_thinning_keeps_a_pause_as_a_gap(count: int, buckets: int, pause_ms: int
 )
 def test_bins_have_a_width_a_person_reads(span: int, width: int) -> None:
     assert bin_width_ms(span) == width
+
+
+def test_an_a2l_names_and_scales_the_reports_signals(tmp_path: Path, capsys: pytest.CaptureFixture[str]) -> None:
+    from a2l_sessions import ECU, entry, little, measured
+    from test_daq import logged_file
+    from tamsel.report._report import make_report
+
+    logged = tmp_path / "logged.jsonl"
+    logged_file(logged, measured([entry(0x1200, 2)], [little(4840, 2), little(40, 2)]))
+    signals = make_report(logged, a2l=ECU).analysis.signals
+    assert list(signals) == ["speed"] and signals["speed"].unit == "rpm"
+    assert list(signals["speed"].values) == [1200.0, 0.0]
+    # Without it, the rows are taken as they are: these carry no signals.
+    assert make_report(logged).analysis.signals == {}
+    assert main([str(logged), "--a2l", str(ECU), "-q"]) == 0 and logged.with_suffix(".html").exists()
+
+    broken = tmp_path / "broken.a2l"
+    broken.write_text("/end PROJECT\n")
+    assert main([str(logged), "--a2l", str(broken), "-o", str(tmp_path / "not.html")]) == 1
+    assert capsys.readouterr().err == f"tamsel-report: {broken}:1: /end PROJECT with no /begin open\n"
+    assert not (tmp_path / "not.html").exists()

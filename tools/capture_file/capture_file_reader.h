@@ -58,7 +58,9 @@ public:
     // records' clock: that command's time had run out during the capture.
     std::optional<std::uint32_t> LastTimeout() const { return lastTimeout_; }
     // The DAQ settings given when the capture was written, as its note names
-    // them (seen so far: the note comes before the first record).
+    // them, seen so far: the note comes before the first record (after any
+    // overflow markers the capture begins with), so ask once Next() has
+    // given the first record.
     const daq::DaqSettings& DaqSettingsGiven() const { return daqGiven_; }
 
 protected:

@@ -12,13 +12,11 @@ ReplayResult ReplayCapture(CaptureFileReader& reader, RecordWriter& writer, Outp
         result.output = sink.ReaderGone() ? OutputEnd::OutputClosed : OutputEnd::OutputFailed;
         return result;
     };
-    // The note of the settings given comes before the first record, which the
-    // reader has looked at on opening the file.
-    const DecodingSettings decoding{daq::WithSettingsOfTheCapture(settings.daq, reader.DaqSettingsGiven()),
-                                    settings.a2l, settings.saveA2lPath};
-    RecordFlow flow(writer, settings.timeoutMs, decoding, summary, stats);
+    RecordFlow flow(writer, settings.timeoutMs, DecodingSettings{settings.daq, settings.a2l, settings.saveA2lPath},
+                    summary, stats);
     CapturedRecord entry;
     std::uint64_t taken = 0;
+    bool recordSeen = false;
     std::optional<std::uint32_t> first, last;
     while ((!settings.count || taken < *settings.count) && reader.Next(&entry)) {
         ++taken;
@@ -27,6 +25,13 @@ ReplayResult ReplayCapture(CaptureFileReader& reader, RecordWriter& writer, Outp
         if (entry.overflowMarker) {
             flow.Overflow(entry);
         } else {
+            if (!recordSeen) {
+                // The note of the settings given comes before the first
+                // record, after any overflow markers the capture begins with:
+                // the reader has read it by now.
+                recordSeen = true;
+                flow.DecodeDaqBy(daq::WithSettingsOfTheCapture(settings.daq, reader.DaqSettingsGiven()));
+            }
             flow.Record(entry);
         }
         if (sink.Failed()) return failed();

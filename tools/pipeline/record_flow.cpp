@@ -10,6 +10,7 @@ RecordFlow::RecordFlow(RecordWriter& writer, std::uint32_t timeoutMs, const Deco
       summary_(summary),
       stats_(stats),
       saveA2lPath_(decoding.saveA2lPath),
+      a2l_(decoding.a2l),
       decoder_(decoding.daq, decoding.a2l),
       watch_(timeoutMs) {}
 
@@ -20,6 +21,8 @@ void RecordFlow::WriteUnanswered(std::size_t count) {
         if (stats_ != nullptr) stats_->Unanswered(command);
     }
 }
+
+void RecordFlow::DecodeDaqBy(const daq::DaqSettings& daq) { decoder_ = Decoder(daq, a2l_); }
 
 void RecordFlow::Record(const CapturedRecord& record) {
     decoder_.Decode(record, &decoded_);

@@ -37,6 +37,12 @@ public:
     RecordFlow(RecordWriter& writer, std::uint32_t timeoutMs, const DecodingSettings& decoding,
                TrafficSummary& summary, SessionStats* stats);
 
+    // Before the first record: what DAQ packets decode by where the capture
+    // does not say, in place of what the flow was made with. A capture read
+    // back names its settings in a note before its first record, which
+    // overflow markers may come before.
+    void DecodeDaqBy(const daq::DaqSettings& daq);
+
     void Record(const CapturedRecord& record);
     void Overflow(const CapturedRecord& marker);
     // While no record comes: reports the commands whose time ran out before
@@ -56,6 +62,7 @@ private:
     TrafficSummary& summary_;
     SessionStats* stats_;
     std::string saveA2lPath_;
+    std::shared_ptr<const a2l::Model> a2l_;
     Decoder decoder_;
     AnswerWatch watch_;
     DecodedRecord decoded_;

@@ -207,6 +207,31 @@ TEST(CaptureFiles, DaqDecodesReadBackAsLive) {
     }
 }
 
+// The note of the settings given comes before the first record, after the
+// overflow marker a capture may begin with: read back, it applies all the
+// same, and the capture decodes as it did live.
+TEST(CaptureFiles, TheSettingsGivenApplyAfterALeadingOverflowMarker) {
+    using namespace test::xcp;
+    const std::vector<test::Step> steps =
+        test::Join({TwoLists(), {Daq({0x00, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0x02, 0x01})}});
+    daq::DaqSettings given;
+    given.timestamp = daq::TimestampSetting{2, std::uint8_t{4}};
+    TempDir dir;
+    SessionInfo session;
+    session.switchOnUnixMs = 1700000000000;
+    std::vector<CapturedRecord> records = {Marker(5)};
+    for (CapturedRecord& record : test::Records(steps, 10)) records.push_back(std::move(record));
+    for (std::size_t i = 0; i < records.size(); ++i) records[i].sequence = i + 1;
+    const std::string live = Capture(OutputFormat::Jsonl, records, 500, session, dir.File("live.jsonl"), given);
+    ASSERT_NE(live.find("DAQ: given --daq-timestamp 2,10us"), std::string::npos) << live;
+    ASSERT_NE(live.find("\"daq_time_s\":0.0466"), std::string::npos) << live;
+    Capture(OutputFormat::Pcapng, records, 500, session, dir.File("live.pcapng"), given);
+    for (const char* file : {"live.pcapng", "live.jsonl"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(ReadAsJsonl(dir.File(file), dir).jsonl, live);
+    }
+}
+
 TEST(CaptureFiles, ACommandStillWithinItsTimeAtTheStopStaysUnreported) {
     // The stop comes 50 ms after GET_CCP_VERSION: read back, it is not
     // reported either, although the file ends long before its deadline would.

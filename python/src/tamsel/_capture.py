@@ -16,10 +16,12 @@ from typing import Any, Deque, Iterator, Optional, Type, Union
 
 from ._attach import not_answering_report
 from ._clock import tick
-from ._daq import DaqTracker, settings_of
-from ._decode import decode
+from . import a2l as _a2l
+from ._daq import settings_of
+from ._decoder import RecordDecoder
 from ._library import Library, LibraryError, load
 from ._pairing import DEFAULT_TIMEOUT_MS, AnswerWatch
+from ._reader import A2lGiven, a2l_of
 from ._record import Record, make_record, note_record
 
 RECORD_OVERHEAD = 7
@@ -66,7 +68,10 @@ class Capture:
     `daq_id` ("absolute", "byte", "word" or "aligned"), `daq_timestamp` (a
     size, 1, 2 or 4, or "SIZE,UNIT" such as "2,10us") and `byte_order`
     ("intel" or "motorola"), as the monitor's --daq-id, --daq-timestamp and
-    --byte-order; what the capture says wins.
+    --byte-order; what the capture says wins. `a2l` (the path of an A2L, or
+    a tamsel.a2l.A2l) names and scales the signals and names the addresses
+    of commands, as the monitor's --a2l; without it, an A2L that the slave
+    uploads in the capture (GET_ID, then UPLOADs) does, from then on.
 
     Entering raises LibraryError when the library cannot be loaded, or does not
     answer (not attached to the capture area, or its lock held by a process
@@ -84,12 +89,13 @@ class Capture:
         daq_id: Optional[str] = None,
         daq_timestamp: Union[None, int, str] = None,
         byte_order: Optional[str] = None,
+        a2l: A2lGiven = None,
     ) -> None:
         for name, value in (("commands", commands), ("daq", daq), ("stim", stim), ("clear", clear)):
             if not isinstance(value, bool):
                 raise TypeError(f"{name} must be True or False, not {type(value).__name__}")
         self._watch = AnswerWatch(timeout_ms)
-        self._tracker = DaqTracker(settings_of(daq_id, daq_timestamp, byte_order))
+        self._decoder = RecordDecoder(settings_of(daq_id, daq_timestamp, byte_order), a2l_of(a2l))
         # Records taken and not yet handed out: a record with the notes before it.
         self._waiting: Deque[Record] = deque()
         self._clock = "switch_on"
@@ -116,6 +122,19 @@ class Capture:
             ctypes.byref(self._type),
             ctypes.byref(self._timestamp),
         )
+
+    @property
+    def a2l(self) -> Optional[_a2l.A2l]:
+        """The A2L that names and scales the records: the one given, or one
+        the slave uploaded in the capture, once it did; None without either."""
+        return self._decoder.a2l
+
+    @property
+    def uploaded_a2l(self) -> Optional[bytes]:
+        """The A2L the slave uploaded in the capture, as it came, once all of
+        it was taken (whether it could be read or not): to save, as the
+        monitor's --save-a2l does."""
+        return self._decoder.uploaded_a2l
 
     def _options(self, enable: int) -> int:
         assert self._library is not None
@@ -207,30 +226,30 @@ class Capture:
         length = self._length.value
         payload = self._buffer[: length if length <= MAX_STORED else MAX_STORED]
         traffic_type = self._type.value
-        tracker = self._tracker
+        decoder = self._decoder
         if traffic_type == 0 and payload and payload[0] < 0xFC:
             # DAQ, by far the most frequent: decoded in place. Skipping the
             # pairing changes none of it: a command's time runs out at the
             # next record it looks at just as well.
             record = make_record(
                 self._seq, time_ms, 0, payload, length, False, "DAQ", None, payload[0], None, None, None, clock,
-                None, None, None, tracker.observe_daq(payload),
+                None, None, None, decoder.decode_daq(payload),
             )
         else:
-            daq = tracker.observe(traffic_type, payload)
-            kind, name, pid, counter, code, text = decode(traffic_type, payload)
+            (kind, name, pid, counter, code, text), daq, symbol = decoder.decode(traffic_type, payload)
             answers = latency = None
             if kind in _PAIRED_KINDS:
                 answers, latency, _ = self._watch.observe(time_ms, traffic_type, kind, name, counter, code, self._seq)
             record = make_record(
                 self._seq, time_ms, traffic_type, payload, length, False, kind, name, pid, counter, code, text, clock,
-                answers, latency, None, daq,
+                answers, latency, None, daq, symbol,
             )
-        if not tracker.notes:
+        notes = decoder.notes
+        if not notes:
             return record
-        self._waiting.extend(note_record(time_ms, note, clock) for note in tracker.notes[1:])
+        self._waiting.extend(note_record(time_ms, note, clock) for note in notes[1:])
         self._waiting.append(record)
-        return note_record(time_ms, tracker.notes[0], clock)
+        return note_record(time_ms, notes[0], clock)
 
     def records(self, timeout: Optional[float] = None) -> Iterator[Record]:
         """Records as they come, oldest first. On an empty ring it naps

@@ -7,10 +7,12 @@ from __future__ import annotations
 
 import importlib
 import json
+import re
 from itertools import islice
+from operator import itemgetter
 from typing import IO, Any, Callable, Dict, Iterator, Optional, Tuple
 
-from ._daq import DaqFields, Signal
+from ._daq import DaqFields, DaqSettings, Signal, settings_of_given_note
 from ._errors import CaptureFileError
 from ._record import Record, make_record
 
@@ -50,10 +52,17 @@ _scan: Callable[[str, int], Tuple[Any, int]] = (_scanner.c_make_scanner or _scan
 )
 
 
+# A value the monitor writes as -0 is the float -0.0: read so where a row has one.
+_scan_negative_zero: Callable[[str, int], Tuple[Any, int]] = (_scanner.c_make_scanner or _scanner.py_make_scanner)(
+    json.JSONDecoder(parse_int=lambda digits: -0.0 if digits == "-0" else int(digits))
+)
+
+
 def _row_of(line: bytes) -> Any:
     text = line.decode("utf-8")
+    scan = _scan_negative_zero if ":-0," in text else _scan
     try:
-        row, end = _scan(text, 0)
+        row, end = scan(text, 0)
     except StopIteration:
         raise ValueError("no JSON value") from None
     if end != len(text) and text[end:].strip():
@@ -75,9 +84,22 @@ def _is_row(row: Dict[str, Any]) -> bool:
     return isinstance(row.get("kind"), str) and isinstance(row.get("time_ms"), int) and "hex" in row
 
 
+_ROW = itemgetter("kind", "time_ms", "hex", "length", "clock", "daq_time_s", "signals")
+_SIGNAL = itemgetter("name", "address", "extension", "size", "bit", "raw", "value", "unit", "text")
+_new_object = object.__new__
+_set_attribute = object.__setattr__
+
+
 def record_of(row: Dict[str, Any]) -> Record:
     """The record of one row, as the row gives it; ValueError (or KeyError,
     TypeError) for what is no row of the monitor's."""
+    if row.keys() == _KNOWN:
+        return _record_of_monitors_row(row)
+    return record_of_any_row(row)
+
+
+def record_of_any_row(row: Dict[str, Any]) -> Record:
+    """record_of() for a row of any fields, the monitor's among them."""
     kind = row["kind"]
     time_ms = row["time_ms"]
     if type(kind) is not str or type(time_ms) is not int:
@@ -92,10 +114,10 @@ def record_of(row: Dict[str, Any]) -> Record:
             extra = {name: value for name, value in row.items() if name not in _KNOWN}
     get = row.get
     daq: Optional[DaqFields] = None
-    daq_list, daq_fault = get("daq_list"), get("daq_fault")
-    if daq_list is not None or daq_fault is not None:
+    daq_list, daq_fault, signals = get("daq_list"), get("daq_fault"), get("signals")
+    # A DAQ packet's fields, or the signals of the memory a command moves.
+    if daq_list is not None or daq_fault is not None or signals is not None:
         time_s = get("daq_time_s")
-        signals = get("signals")
         daq = {
             "daq_list": daq_list,
             "odt": get("odt"),
@@ -128,6 +150,37 @@ def record_of(row: Dict[str, Any]) -> Record:
 
 _new_tuple = tuple.__new__
 _from_hex = bytes.fromhex
+
+
+def _record_of_monitors_row(row: Dict[str, Any]) -> Record:
+    # A row with the monitor's fields and no others, the one a capture is
+    # made of: the row itself becomes the record's fields (most have their
+    # names already), without a lookup per field. It is the same Record as
+    # the one record_of() makes of any row.
+    kind, time_ms, hex_bytes, length, clock, time_s, signals = _ROW(row)
+    if type(kind) is not str or type(time_ms) is not int:
+        raise ValueError("kind or time_ms of the wrong type")
+    del row["source"], row["stored"], row["hex"]
+    row["payload"] = _from_hex(hex_bytes) if hex_bytes else b""
+    row["overflow"] = kind == "OVERFLOW"
+    row["extra"] = {}
+    if not length:
+        row["length"] = 0
+    if not clock:
+        row["clock"] = "switch_on"
+    if time_s is not None:
+        row["daq_time_s"] = float(time_s)
+    if signals is not None:
+        try:
+            row["signals"] = tuple([_new_tuple(Signal, (name, address, extension, size, bit, _from_hex(raw), value,
+                                                        unit, text))
+                                    for name, address, extension, size, bit, raw, value, unit, text in map(_SIGNAL,
+                                                                                                           signals)])
+        except (KeyError, TypeError):
+            row["signals"] = tuple(_signal_of(signal) for signal in signals)
+    record = _new_object(Record)
+    _set_attribute(record, "__dict__", row)
+    return record
 
 
 def _signal_of(field: Dict[str, Any]) -> Signal:
@@ -169,3 +222,90 @@ class JsonlRows:
 def _why(error: Exception) -> str:
     text = str(error)
     return text if len(text) <= 80 else text[:77] + "..."
+
+
+_CLOCKS = frozenset(("switch_on", "raw_tick", "monitor_start"))
+_HEX = re.compile(r"(?:[0-9a-fA-F]{2})*\Z")
+
+
+def _whole(row: Dict[str, Any], field: str, low: int, high: int) -> Optional[int]:
+    value = row.get(field)
+    if type(value) is not int or not low <= value <= high:
+        return None
+    return value
+
+
+class JsonlEntries:
+    """The entries of one jsonl file, for decoding them again as the
+    monitor's --read does: each row of an entry carries its type, its lengths
+    and its bytes in hex. Its TIMEOUT and NOTE rows are no entries: they are
+    made again from the entries; of them, what the last TIMEOUT says of how
+    long the capture went on, and the settings its note of the settings
+    given names, are kept."""
+
+    def __init__(self, stream: IO[bytes], name: str) -> None:
+        self.stream = stream
+        self.name = name
+        self.cut_short: Optional[str] = None
+        self.clock = "switch_on"
+        self.daq_settings_given = DaqSettings()
+        """As the note names them, seen so far (it comes before the first record)."""
+        self.last_timeout_ms: Optional[int] = None
+
+    def _wrong(self, number: int, what: str) -> CaptureFileError:
+        return CaptureFileError(f"{self.name}, line {number}: {what}")
+
+    def entries(self) -> Iterator[Tuple[int, int, Optional[int], bytes, int]]:
+        number = 0
+        entries = 0
+        clock: Optional[str] = None
+        for line in self.stream:
+            number += 1
+            if not line.strip():
+                continue
+            try:
+                row = _row_of(line)
+            except (ValueError, UnicodeDecodeError) as error:
+                if not line.endswith(b"\n") and self.stream.read(1) == b"":
+                    self.cut_short = f"its last line (line {number}, {len(line)} bytes) is a row cut short"
+                    return
+                raise self._wrong(number, f"not a row of tamsel-monitor's jsonl ({_why(error)})") from None
+            if not isinstance(row, dict) or not isinstance(row.get("kind"), str):
+                raise self._wrong(number, "not a row that tamsel-monitor writes (no kind)")
+            kind = row["kind"]
+            its_clock = row.get("clock")
+            if its_clock not in _CLOCKS:
+                raise self._wrong(number, "no clock (switch_on, raw_tick or monitor_start)")
+            if clock is not None and its_clock != clock:
+                raise self._wrong(number, "its clock differs from the rows before")
+            clock = self.clock = its_clock
+            time_ms = (_whole(row, "time_ms", 0, 0xFFFFFFFF) if clock == "raw_tick"
+                       else _whole(row, "time_ms", -(1 << 31), (1 << 31) - 1))
+            if time_ms is None:
+                raise self._wrong(number, "no time_ms that the clock can hold")
+            if kind == "TIMEOUT":
+                self.last_timeout_ms = time_ms
+                continue
+            if kind == "NOTE":
+                text = row.get("text")
+                given = settings_of_given_note(text) if isinstance(text, str) else None
+                if given is not None:
+                    self.daq_settings_given = given
+                continue
+            seq = _whole(row, "seq", 1, (1 << 63) - 1)
+            entries = seq if seq is not None else entries + 1
+            if kind == "OVERFLOW":
+                yield (entries, time_ms, None, b"", 0)
+                continue
+            traffic_type = _whole(row, "type", 0, 255)
+            length = _whole(row, "length", 0, 65535)
+            stored = _whole(row, "stored", 0, 65535)
+            hex_bytes = row.get("hex")
+            if traffic_type is None or length is None or stored is None or stored > length or not isinstance(
+                hex_bytes, str
+            ):
+                raise self._wrong(number, "an entry without its type, length, stored and hex")
+            payload = bytes.fromhex(hex_bytes) if _HEX.match(hex_bytes) else None
+            if payload is None or len(payload) != stored:
+                raise self._wrong(number, f"hex is not the {stored} bytes stored")
+            yield (entries, time_ms, traffic_type, payload, length)

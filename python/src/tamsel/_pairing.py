@@ -14,19 +14,21 @@ log into one capture at once, so any number of commands can be waiting:
 - a command is unanswered once its timeout has passed on the records' clock;
   an XCP EV_CMD_PENDING restarts the time of every waiting XCP command, since
   it does not say whose command the slave is busy with; at most 256 commands
-  of a protocol wait, and a 257th pushes the oldest out.
+  of a protocol wait (answered ones do not count), and a 257th pushes the
+  oldest out.
 """
 
 from __future__ import annotations
 
 from collections import deque
-from typing import Deque, Dict, Iterable, Iterator, List, NamedTuple, Optional, Tuple
+from typing import Callable, Deque, Dict, Iterable, Iterator, List, NamedTuple, Optional, Tuple
 
 from ._record import Record, make_record, with_pairing
 
 DEFAULT_TIMEOUT_MS = 2000
 MOST_WAITING = 256
-"""Commands of one protocol that can wait at once; the oldest makes room."""
+"""Commands of one protocol that can wait at once (answered ones do not
+count); the oldest makes room."""
 
 _XCP_FROM_SLAVE, _XCP_FROM_MASTER, _CCP_FROM_MASTER, _CCP_FROM_SLAVE = 0, 1, 3, 4
 _EV_CMD_PENDING = 0x05
@@ -91,7 +93,9 @@ class _Waiting:
 class _WaitingCommands:
     """One protocol's waiting commands, oldest first. An answered one stays in
     its place until the ones before it are gone (a CCP answer may skip older
-    commands), and counts towards MOST_WAITING meanwhile, as in the monitor."""
+    commands), but no longer counts towards MOST_WAITING, as in the monitor;
+    the answered ones are dropped from among the others once they are as
+    many as those that wait, so that the list stays bounded."""
 
     def __init__(self) -> None:
         self.slots: Deque[_Waiting] = deque()
@@ -113,6 +117,8 @@ class _WaitingCommands:
         waiting.live = False
         self.live -= 1
         self.oldest()
+        if len(self.slots) > 2 * MOST_WAITING:
+            self.slots = deque(slot for slot in self.slots if slot.live)
 
 
 class AnswerWatch:
@@ -205,7 +211,7 @@ class AnswerWatch:
         commands = self._xcp if traffic_type == _XCP_FROM_MASTER else self._ccp
         overlapped = commands.live != 0
         oldest = commands.oldest()
-        if oldest is not None and len(commands.slots) == MOST_WAITING:
+        if oldest is not None and commands.live == MOST_WAITING:
             due.append(self._report(traffic_type, commands, oldest, time_ms, True))
         commands.slots.append(_Waiting(name, counter, seq, time_ms, time_ms + self.timeout_ms))
         commands.live += 1
@@ -243,6 +249,14 @@ def pair(
     deadline lay before it come last; without, a command still waiting after
     the last record is not reported, since nothing says how long the capture
     went on."""
+    return paired(records, timeout_ms, lambda: end_ms)
+
+
+def paired(
+    records: Iterable[Record], timeout_ms: int, end_of: Callable[[], Optional[int]]
+) -> Iterator[Record]:
+    """pair(), with the time the capture stopped asked of `end_of` once the
+    last record has passed (a file says it at its end)."""
     watch = AnswerWatch(timeout_ms)
     due: List[Unanswered] = []
     clock = "switch_on"
@@ -267,6 +281,7 @@ def pair(
             for command in watch.expire_before(record.time_ms):
                 yield command.record(clock)
         yield record
+    end_ms = end_of()
     if end_ms is not None:
         for command in watch.expire_before(end_ms):
             yield command.record(clock)

@@ -6,13 +6,15 @@ from __future__ import annotations
 import datetime
 import mmap
 import os
-from typing import IO, Any, Iterator, Optional, Tuple, Union
+from typing import IO, Any, Callable, Iterator, List, Optional, Tuple, Union
 
-from ._daq import DaqFields, DaqTracker, settings_of
-from ._decode import Decoded, decode
+from . import a2l as _a2l
+from ._daq import DaqFields, DaqSettings, settings_of
+from ._decode import Decoded
+from ._decoder import RecordDecoder
 from ._errors import CaptureFileError
-from ._jsonl import JsonlRows, looks_like_row
-from ._pairing import DEFAULT_TIMEOUT_MS, pair
+from ._jsonl import JsonlEntries, JsonlRows, looks_like_row
+from ._pairing import DEFAULT_TIMEOUT_MS, paired
 from ._pcapng import SECTION_HEADER, PcapngFile
 from ._record import Record, make_record, note_record
 
@@ -20,8 +22,33 @@ DEFAULT_CCP_IDS = (0x7E0, 0x7E1)
 _MARKER_FIELDS = ("OVERFLOW", None, None, None, None, None)
 _PCAP_MAGICS = (b"\xd4\xc3\xb2\xa1", b"\xa1\xb2\xc3\xd4", b"\x4d\x3c\xb2\xa1", b"\xa1\xb2\x3c\x4d")
 _CSV_HEADER = b"seq,time_ms,clock,"
+# At the end, the commands whose time ran out before the stop are reported,
+# less this: records up to the stop are all taken, and the switch-on's tick
+# may have been read a tick early.
+_END_GRACE_MS = 2
 
 PathLike = Union[str, "os.PathLike[str]"]
+A2lGiven = Union[None, str, "os.PathLike[str]", _a2l.A2l]
+# (seq, time on the records' clock, traffic type or None for a marker, stored payload, length)
+Entry = Tuple[int, int, Optional[int], bytes, int]
+
+
+def a2l_of(given: A2lGiven) -> Optional[_a2l.A2l]:
+    """The A2L a caller gives: read from its path, or as it is."""
+    if given is None or isinstance(given, _a2l.A2l):
+        return given
+    if isinstance(given, (str, os.PathLike)):
+        return _a2l.load(given)
+    raise TypeError(f"a2l must be the path of an A2L or a tamsel.a2l.A2l, not {type(given).__name__}")
+
+
+class _Span:
+    """The time of the last entry read."""
+
+    __slots__ = ("last_ms",)
+
+    def __init__(self) -> None:
+        self.last_ms: Optional[int] = None
 
 
 class CaptureFile:
@@ -36,18 +63,26 @@ class CaptureFile:
     jsonl rows are taken as they are: the monitor decoded and paired them,
     and its TIMEOUT and NOTE rows are among them. A pcapng's frames are
     rebuilt into the records they were and decoded and paired here as the
-    monitor does (`timeout_ms` is its --timeout; `ccp_ids` its --ccp-ids,
-    which tell the master's CAN frames from the slave's), DAQ and STIM
-    packets by the DAQ configuration the capture holds, with the DAQ
-    decoder's notes as NOTE records. Where the capture does not say,
-    `daq_id`, `daq_timestamp` and `byte_order` are taken as in `Capture`,
-    else the settings the file names in its note of the settings given (the
-    monitor's --daq-id, --daq-timestamp and --byte-order when it wrote the
-    file). A pcapng does not say when capture
-    was switched on: its times count from its first frame (`clock`
-    first_frame), and `started_at` is that frame's wall-clock time; a command
-    still waiting at its last frame is not reported, since nothing says how
-    long the capture went on.
+    monitor's --read does (`timeout_ms` is its --timeout; `ccp_ids` its
+    --ccp-ids, which tell the master's CAN frames from the slave's where a
+    frame does not say its direction), DAQ and STIM packets by the DAQ
+    configuration the capture holds, with the DAQ decoder's notes as NOTE
+    records. Where the capture does not say, `daq_id`, `daq_timestamp` and
+    `byte_order` are taken as in `Capture`, else the settings the file names
+    in its note of the settings given (the monitor's --daq-id,
+    --daq-timestamp and --byte-order when it wrote the file). `a2l` (a path,
+    or a tamsel.a2l.A2l) names and scales the records as the monitor's --a2l
+    does; without it, an A2L that the capture's slave uploads does, from
+    then on. Given `a2l` or a DAQ setting, a jsonl too is decoded and paired
+    again from its rows' bytes, as --read decodes it.
+
+    A pcapng's times count from the moment its section comment names: the
+    switch-on of capture (`clock` switch_on), or the start of a capture that
+    found it on already (monitor_start); or they are raw ticks (raw_tick).
+    `started_at` is that moment. A command still waiting when capture
+    stopped (as its statistics blocks say) is reported as the monitor
+    reports it. A pcapng that does not say counts from its first frame
+    (`clock` first_frame).
 
     A file that is neither raises CaptureFileError, as does a damaged one
     where it can be read no further. One that ends in the middle of a
@@ -63,11 +98,18 @@ class CaptureFile:
         daq_id: Optional[str] = None,
         daq_timestamp: Union[None, int, str] = None,
         byte_order: Optional[str] = None,
+        a2l: A2lGiven = None,
     ) -> None:
         self.path = os.fspath(path)
         self.timeout_ms = timeout_ms
         self.ccp_ids = ccp_ids
         self.daq_settings = settings_of(daq_id, daq_timestamp, byte_order)
+        self.a2l = a2l_of(a2l)
+        """The A2L given, read."""
+        self.uploaded_a2l: Optional[bytes] = None
+        """The A2L the capture's slave uploaded (GET_ID, then UPLOADs), as it
+        came, once the records have been read, where it did; None for a
+        jsonl taken as it is."""
         self.size = os.path.getsize(self.path)
         """The file's size in bytes."""
         self.cut_short: Optional[str] = None
@@ -75,17 +117,17 @@ class CaptureFile:
         once the records have been read)."""
         self.started_at: Optional[datetime.datetime] = None
         """The wall-clock time (UTC) at time 0, where the file says it: a
-        pcapng's first frame; None for jsonl, which carries no wall-clock time."""
+        pcapng's switch-on (its first frame's time where it does not say);
+        None for raw ticks, and for jsonl, which carries no wall-clock time."""
         with open(self.path, "rb") as stream:
             head = stream.read(4096)
         self.format = self._format_of(head)
         """"jsonl" or "pcapng"."""
+        self._decode_again = self.format == "jsonl" and (self.a2l is not None or self.daq_settings.any_given())
         if self.format == "pcapng":
             with self._pcapng() as pcapng:
-                if pcapng.first_unix_ms is not None and not pcapng.raw_ticks:
-                    self.started_at = datetime.datetime.fromtimestamp(
-                        pcapng.first_unix_ms / 1000, datetime.timezone.utc
-                    )
+                if pcapng.origin_ms is not None and pcapng.clock != "raw_tick":
+                    self.started_at = datetime.datetime.fromtimestamp(pcapng.origin_ms / 1000, datetime.timezone.utc)
 
     def _format_of(self, head: bytes) -> str:
         if head == b"":
@@ -114,40 +156,87 @@ class CaptureFile:
     def records(self) -> Iterator[Record]:
         """The records in order, read from the file."""
         self.cut_short = None
-        if self.format == "jsonl":
+        if self.format == "jsonl" and not self._decode_again:
             with open(self.path, "rb") as stream:
                 rows = JsonlRows(stream, self.path)
                 yield from rows.records()
                 self.cut_short = rows.cut_short
             return
+        if self.format == "jsonl":
+            with open(self.path, "rb") as stream:
+                entries = JsonlEntries(stream, self.path)
+                span = _Span()
+
+                def jsonl_stop() -> Optional[int]:
+                    # The last entry, or later where a TIMEOUT row says a
+                    # command's time ran out during the capture.
+                    if span.last_ms is None:
+                        return None
+                    stop = span.last_ms
+                    if entries.last_timeout_ms is not None:
+                        stop = max(stop, entries.last_timeout_ms + 1 + _END_GRACE_MS)
+                    return stop - _END_GRACE_MS
+
+                decoded = self._decoded(entries.entries(), lambda: entries.clock, lambda: entries.daq_settings_given,
+                                        span)
+                yield from paired(decoded, self.timeout_ms, jsonl_stop)
+                self.cut_short = entries.cut_short
+            return
         with self._pcapng() as pcapng:
-            yield from pair(self._decoded(pcapng), self.timeout_ms)
+            origin = pcapng.origin_ms or 0
+            clock = pcapng.clock or "first_frame"
+            span = _Span()
+
+            def pcapng_stop() -> Optional[int]:
+                if pcapng.stop_ms is None or span.last_ms is None:
+                    return None
+                return max(pcapng.stop_ms - origin, span.last_ms) - _END_GRACE_MS
+
+            decoded = self._decoded(pcapng.raw_records(origin), lambda: clock, lambda: pcapng.daq_settings_given, span)
+            yield from paired(decoded, self.timeout_ms, pcapng_stop)
             self.cut_short = pcapng.cut_short
 
-    def _decoded(self, pcapng: PcapngFile) -> Iterator[Record]:
-        clock = "raw_tick" if pcapng.raw_ticks else "first_frame"
-        origin = 0 if pcapng.raw_ticks or pcapng.first_unix_ms is None else pcapng.first_unix_ms
-        tracker: Optional[DaqTracker] = None
+    def _decoded(self, entries: Iterator[Entry], clock_of: Callable[[], str],
+                 given_of: Callable[[], DaqSettings], span: _Span) -> Iterator[Record]:
+        decoder: Optional[RecordDecoder] = None
         daq: Optional[DaqFields]
-        for seq, ms, traffic_type, payload, length in pcapng.raw_records():
-            time_ms = ms - origin
-            if tracker is None:
-                # The settings the file names before its first entry, as the
-                # monitor's --read takes them.
-                tracker = DaqTracker(self.daq_settings.over(pcapng.daq_settings_given))
+        symbol: Optional[str]
+        notes: List[str]
+        clock = ""
+        time_ms: Optional[int] = None
+        for seq, time_ms, traffic_type, payload, length in entries:
+            if not clock:
+                clock = clock_of()  # the first entry has said it
             if traffic_type is None:
                 yield make_record(seq, time_ms, None, b"", 0, True, *_MARKER_FIELDS, clock)
                 continue
+            if decoder is None:
+                # The settings the file names before its first record, as the
+                # monitor's --read takes them (an overflow marker may come first).
+                decoder = RecordDecoder(self.daq_settings.over(given_of()), self.a2l)
+                tracker = decoder.tracker
             if traffic_type == 0 and payload and payload[0] < 0xFC:
-                daq = tracker.observe_daq(payload)
+                # DAQ, by far the most frequent.
+                if decoder.names:
+                    daq = decoder.decode_daq(payload)
+                    notes = decoder.notes
+                else:
+                    daq = tracker.observe_daq(payload)
+                    notes = tracker.notes
                 fields: Decoded = ("DAQ", None, payload[0], None, None, None)
+                symbol = None
             else:
-                daq = tracker.observe(traffic_type, payload)
-                fields = decode(traffic_type, payload)
-            if tracker.notes:
-                for note in tracker.notes:
+                fields, daq, symbol = decoder.decode(traffic_type, payload)
+                notes = decoder.notes
+            if notes:
+                for note in notes:
                     yield note_record(time_ms, note, clock)
-            yield make_record(seq, time_ms, traffic_type, payload, length, False, *fields, clock, None, None, None, daq)
+            yield make_record(seq, time_ms, traffic_type, payload, length, False, *fields, clock, None, None, None,
+                              daq, symbol)
+        # Asked once the records have all passed.
+        span.last_ms = time_ms
+        if decoder is not None:
+            self.uploaded_a2l = decoder.uploaded_a2l
 
 
 class _MappedPcapng:
@@ -182,9 +271,11 @@ def read(
     daq_id: Optional[str] = None,
     daq_timestamp: Union[None, int, str] = None,
     byte_order: Optional[str] = None,
+    a2l: A2lGiven = None,
 ) -> CaptureFile:
     """The capture in a file tamsel-monitor wrote (jsonl or pcapng): iterate it
     for its records, in order. Raises CaptureFileError for a file that is no
     capture, OSError for one that cannot be read, ValueError for a DAQ
-    setting that is none (see CaptureFile)."""
-    return CaptureFile(path, timeout_ms, ccp_ids, daq_id, daq_timestamp, byte_order)
+    setting that is none, tamsel.a2l.A2lError (a ValueError) for an A2L that
+    cannot be read (see CaptureFile)."""
+    return CaptureFile(path, timeout_ms, ccp_ids, daq_id, daq_timestamp, byte_order, a2l)

@@ -34,6 +34,8 @@ _SHORT_PAYLOAD_BYTES = 16
 _SUMMARY_WIDTH = 48
 # A decoded DAQ or STIM line stops at this many columns unless `full`.
 _DAQ_LINE_WIDTH = 125
+# The signals of the memory a command moves, after its bytes.
+_MEMORY_SIGNALS_WIDTH = 80
 
 _ANSWERS = ("RES", "ERR", "CRM")
 
@@ -108,15 +110,19 @@ class Record:
     daq_time_s: Optional[float] = None
     """The same in seconds, where the unit is known."""
     signals: Optional[Tuple[Signal, ...]] = None
-    """One Signal per ODT entry, in order, for a decoded packet."""
+    """One Signal per ODT entry, in order, for a decoded packet; with an A2L,
+    one per signal of the entries (a measurement each, and the bytes none
+    covers), and also for the memory that the answers of UPLOAD and
+    SHORT_UPLOAD read and DOWNLOAD and SHORT_DOWNLOAD write."""
     daq_fault: Optional[str] = None
     """What is wrong with a DAQ or STIM packet ("layout unknown", "unknown
     PID", "overload", "shorter than its ODT (5 of 9 bytes)", "expected ODT
     2, got ODT 0", "timestamp went back 120 ticks", joined with "; "), or
     "overload" for an EV_DAQ_OVERLOAD."""
     symbol: Optional[str] = None
-    """For a command with an address: the A2L's name for it (None until an
-    A2L gives one)."""
+    """For SET_MTA, SHORT_UPLOAD, SHORT_DOWNLOAD, DOWNLOAD and WRITE_DAQ: the
+    A2L's name for the address, "name" or "name+offset" (None without an A2L,
+    or where it names nothing)."""
     extra: Mapping[str, Any] = field(default_factory=dict, hash=False)
     """The fields of a jsonl row beyond these, by name, in the row's order
     (those a newer monitor adds): kept as they came, and written back by
@@ -191,6 +197,9 @@ class Record:
         if packet and self.daq_list is not None:
             return f"{time}  {label:<8}  {self._daq_line(full)}"
         summary = self.summary()
+        if self.symbol is not None:
+            # The A2L's name for the address a command gives.
+            summary += f" ({self.symbol})"
         if self.latency_ms is not None and self.kind in _ANSWERS:
             summary += f" +{self.latency_ms} ms"
         shown = self.payload if full else self.payload[:_SHORT_PAYLOAD_BYTES]
@@ -199,10 +208,33 @@ class Record:
             taken = " not taken" if len(shown) == len(self.payload) else ""
             hex_bytes += f" ... (+{self.length - len(shown)} bytes{taken})"
         line = f"{time}  {label:<8}  {summary:<{_SUMMARY_WIDTH}} {self.length:>5}  {hex_bytes}"
+        # The memory a command writes or its answer reads, as the A2L names it.
+        if not packet and self.signals:
+            line += self._memory(full)
         # What kept a DAQ packet from decoding, unless no layout was known at all.
         if packet and self.daq_fault is not None and self.daq_fault != "layout unknown":
             line += f"  [{self.daq_fault}]"
         return line
+
+    def _memory(self, full: bool) -> str:
+        # "  = counter=17 gain=2.5", cut after 80 columns (in bytes, as the
+        # monitor counts) unless `full`.
+        text = "  ="
+        width = len(text)
+        signals = self.signals or ()
+        shown = 0
+        for signal in signals:
+            value = "?" if signal.value is None else number_text(signal.value)
+            piece = f" {signal.key()}={value}"
+            size = len(piece.encode())
+            if not full and width + size > _MEMORY_SIGNALS_WIDTH:
+                break
+            text += piece
+            width += size
+            shown += 1
+        if shown < len(signals):
+            text += f" ... (+{len(signals) - shown} signals)"
+        return text
 
     def _daq_line(self, full: bool) -> str:
         # "DAQ list 0 odt 0 t=123456 0x20001100=1000 0x20001104=17", the
@@ -267,7 +299,12 @@ class Record:
     def to_json(self) -> str:
         """The monitor's jsonl row for this record, as the monitor writes it
         (without the line break)."""
-        return json.dumps(self.to_dict(), ensure_ascii=False, separators=(",", ":"))
+        text = json.dumps(self.to_dict(), ensure_ascii=False, separators=(",", ":"))
+        if "-0.0" in text:
+            # A value of -0.0 (a conversion can make one): the monitor writes
+            # -0. Inside a JSON string a quote is escaped, so this is a value.
+            text = text.replace('"value":-0.0,', '"value":-0,')
+        return text
 
 
 def _seconds(ms: int) -> str:

@@ -4,10 +4,8 @@
 // and scales by it what follows. The names and values are checked twice, as
 // a user gets them: by the live monitor, with the A2L from the capture; and by
 // --read of the same records with --a2l naming c_demo's file.
-//
-// Still to come here, once the dissector and the Python package read A2Ls:
-// their names and values against the same rows (c_demo_test.cpp holds them,
-// for now, against the monitor on the records without the A2L's upload).
+// The dissector and the Python package, named by either A2L, are held against
+// the monitor's reading in c_demo_test.cpp.
 #include <algorithm>
 #include <fstream>
 #include <optional>

@@ -249,7 +249,7 @@ std::string WriteAndReadBack(const CDemoSession& session, const std::vector<nloh
 }
 
 // The session's records and those without the A2L's upload, each as pcapng
-// and read back.
+// and read back; the session's pcapng also read back with no A2L given.
 std::string ReadAgain(CDemoSession& session) {
     session.pcapng = session.workDirectory + "/session.pcapng";
     session.pcapngWithoutA2l = session.workDirectory + "/without-a2l.pcapng";
@@ -258,6 +258,11 @@ std::string ReadAgain(CDemoSession& session) {
     if (failure.empty()) {
         failure = WriteAndReadBack(session, WithoutA2lUpload(session.rows), session.pcapngWithoutA2l, {},
                                    "unnamed.jsonl", &session.unnamedRows);
+    }
+    if (failure.empty()) {
+        const std::string output = session.workDirectory + "/uploaded.jsonl";
+        failure = ReadBack(session.pcapng, {"--format", "jsonl"}, output);
+        if (failure.empty()) session.uploadedRows = tools::test::ParseJsonl(tools::test::ReadFile(output));
     }
     return failure;
 }

@@ -16,10 +16,9 @@
 // The monitor that watches it names and scales by the A2L the master uploads
 // (and saves it, --save-a2l). The records are also written as pcapng and read
 // back from it, as a user reads a capture again once an A2L has come: with
-// --a2l naming c_demo's file. And for the readers that take no A2L yet (the
-// dissector, the Python package), the records without the A2L's upload
-// (GET_ID and its UPLOADs) as pcapng too, read back by a monitor that then has
-// no A2L either.
+// --a2l naming c_demo's file, and with none, named by the upload in it. And
+// the records without the A2L's upload (GET_ID and its UPLOADs) as pcapng
+// too, read back by a monitor that then has no A2L at all.
 #pragma once
 
 #include <chrono>
@@ -66,10 +65,12 @@ struct CDemoSession {
     std::string savedA2lPath;
     std::string tapSummary;
     // The same records as pcapng, as the monitor writes them, and read back
-    // from it with --a2l naming c_demo's file; those records without the A2L's
-    // upload as pcapng, and read back from it (named by no A2L).
+    // from it with --a2l naming c_demo's file (namedRows) and with no A2L
+    // given, named by the one the capture uploads (uploadedRows); those
+    // records without the A2L's upload as pcapng, and read back from it
+    // (named by no A2L).
     std::string pcapng, pcapngWithoutA2l;
-    std::vector<nlohmann::json> namedRows, unnamedRows;
+    std::vector<nlohmann::json> namedRows, uploadedRows, unnamedRows;
 
     // c_demo's A2L as it wrote it into the work directory, and how it ended.
     std::string a2lFile;

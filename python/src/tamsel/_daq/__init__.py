@@ -4,10 +4,13 @@ its list, ODT, timestamp and signals, finds the losses each packet shows, and
 notes what it has to assume, as tamsel-monitor's decoder does (docs/daq.md)."""
 
 from .fields import DaqFields, Signal, json_number, number_text
-from .settings import DaqSettings, settings_of, settings_of_given_note
+from .settings import INTEL, MOTOROLA, A2lDaqSettings, DaqSettings, settings_of, settings_of_given_note
 from .tracker import DaqTracker
 
 __all__ = [
+    "A2lDaqSettings",
+    "INTEL",
+    "MOTOROLA",
     "DaqFields",
     "DaqSettings",
     "DaqTracker",

@@ -3,6 +3,7 @@ ECU's timestamp, one signal per ODT entry, and what is wrong with it."""
 
 from __future__ import annotations
 
+import math
 from typing import Any, Dict, NamedTuple, Optional, Union
 
 Number = Union[int, float]
@@ -56,12 +57,13 @@ class Signal(NamedTuple):
 
 def json_number(value: Optional[Number]) -> Optional[Number]:
     """A number as the monitor writes it: a whole float below 1e16 without
-    its ".0" (the rest are the same as Python's shortest form); None for NaN
-    and the infinities, which JSON has no numbers for."""
+    its ".0" (the rest are the same as Python's shortest form), but for -0.0,
+    which stays a float (the monitor writes -0); None for NaN and the
+    infinities, which JSON has no numbers for."""
     if isinstance(value, float):
         if value != value or value in (float("inf"), float("-inf")):
             return None
-        if value.is_integer() and abs(value) < 1e16:
+        if value.is_integer() and abs(value) < 1e16 and (value or math.copysign(1.0, value) > 0):
             return int(value)
     return value
 
@@ -69,7 +71,9 @@ def json_number(value: Optional[Number]) -> Optional[Number]:
 def number_text(value: Number) -> str:
     """A number as the monitor's text shows it."""
     shown = json_number(value)
-    return "" if shown is None else repr(shown)
+    if shown is None:
+        return ""
+    return "-0" if shown == 0 and isinstance(shown, float) else repr(shown)
 
 
 DaqFields = Dict[str, Any]

@@ -62,6 +62,17 @@ class DaqSettings(NamedTuple):
         )
 
 
+class A2lDaqSettings(NamedTuple):
+    """What an A2L's IF_DATA XCP and MOD_COMMON say of the DAQ settings, for
+    where neither the capture nor the user does; each None where it does not
+    say."""
+
+    id_field: Optional[int] = None
+    timestamp: Optional[Tuple[int, int, int]] = None
+    """(size in bytes, 0 for none; unit code; units a tick, TIMESTAMP_TICKS)."""
+    byte_order: Optional[str] = None  # INTEL or MOTOROLA
+
+
 def timestamp_option(setting: TimestampSetting) -> str:
     size, unit = setting
     return str(size) if unit is None else f"{size},{UNITS[unit]}"

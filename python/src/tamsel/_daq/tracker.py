@@ -17,7 +17,7 @@ from .fields import DaqFields
 from .layout import Layout
 from .notes import Notes
 from .packets import decode_ccp_packet, decode_xcp_packet
-from .settings import DaqSettings
+from .settings import A2lDaqSettings, DaqSettings
 from .xcp_config import FOLLOWED_XCP_COMMANDS, follow_xcp_command
 
 _XCP_RES, _XCP_ERR, _XCP_EV, _XCP_FIRST_NON_DAQ = 0xFF, 0xFE, 0xFD, 0xFC
@@ -42,6 +42,13 @@ class DaqTracker:
         self.ccp = Layout()
         self._xcp_command: Optional[bytes] = None  # waiting for its answer, when followed
         self._ccp_commands: Dict[int, bytes] = {}  # by counter
+
+    def use_a2l_settings(self, from_a2l: A2lDaqSettings) -> None:
+        """What an A2L's IF_DATA XCP and MOD_COMMON say, for where neither the
+        capture nor the user does; from the next record on."""
+        self._assume.from_a2l = from_a2l
+        self.xcp.forget_routes()
+        self.ccp.forget_routes()
 
     def observe(self, traffic_type: int, payload: bytes) -> Optional[DaqFields]:
         """Follows what the record (not an overflow marker) configures, or

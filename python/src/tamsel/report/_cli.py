@@ -10,6 +10,7 @@ import sys
 from typing import List, NoReturn, Optional, Sequence, Tuple
 
 from .._errors import CaptureFileError
+from ..a2l import A2lError
 from .._pairing import DEFAULT_TIMEOUT_MS
 from .._reader import DEFAULT_CCP_IDS
 
@@ -77,6 +78,9 @@ def parser() -> argparse.ArgumentParser:
     parse.add_argument("--ccp-ids", metavar="MASTER,SLAVE", type=_ccp_ids, default=DEFAULT_CCP_IDS,
                        help="pcapng: the CAN identifiers the monitor gave CCP master and slave frames "
                        "(default 0x7E0,0x7E1)")
+    parse.add_argument("--a2l", metavar="FILE",
+                       help="name and scale the signals and addresses by this A2L, as tamsel-monitor --a2l does "
+                       "(a jsonl is then decoded again from its records' bytes)")
     parse.add_argument("-q", "--quiet", action="store_true", help="no summary on standard error")
     parse.add_argument("--version", action="version", version=f"{PROGRAM} {__version__}",
                        help="print the version and exit")
@@ -103,13 +107,13 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
     output = arguments.output or default_output(arguments.capture)
     try:
-        report = make_report(arguments.capture, arguments.timeout, arguments.ccp_ids)
+        report = make_report(arguments.capture, arguments.timeout, arguments.ccp_ids, arguments.a2l)
     except ImportError as error:
         if not (error.name or "").startswith("plotly"):
             raise
         _say("needs Plotly, which is not installed (Debian: python3-plotly)")
         return 1
-    except CaptureFileError as error:
+    except (CaptureFileError, A2lError) as error:
         _say(str(error))
         return 1
     except OSError as error:

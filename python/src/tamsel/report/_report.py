@@ -8,7 +8,7 @@ from dataclasses import dataclass
 from typing import Optional, Tuple
 
 from .._pairing import DEFAULT_TIMEOUT_MS
-from .._reader import DEFAULT_CCP_IDS, CaptureFile, PathLike, read
+from .._reader import DEFAULT_CCP_IDS, A2lGiven, CaptureFile, PathLike, read
 from ._analysis import Analysis
 
 
@@ -25,14 +25,16 @@ def make_report(
     capture_path: PathLike,
     timeout_ms: int = DEFAULT_TIMEOUT_MS,
     ccp_ids: Tuple[int, int] = DEFAULT_CCP_IDS,
+    a2l: A2lGiven = None,
 ) -> Report:
-    """Reads the capture and makes its page. Raises CaptureFileError for a
-    file that is no capture, OSError for one that cannot be read."""
+    """Reads the capture (names and scales by `a2l`, where given) and makes
+    its page. Raises CaptureFileError for a file that is no capture, OSError
+    for one that cannot be read, tamsel.a2l.A2lError for an A2L that cannot."""
     from .. import __version__
     from ._figures import all_plots
     from ._page import page
 
-    capture = read(capture_path, timeout_ms, ccp_ids)
+    capture = read(capture_path, timeout_ms, ccp_ids, a2l=a2l)
     analysis = Analysis().add_all(capture)
     try:
         modified: Optional[float] = os.path.getmtime(capture.path)
@@ -46,9 +48,10 @@ def write_report(
     output_path: PathLike,
     timeout_ms: int = DEFAULT_TIMEOUT_MS,
     ccp_ids: Tuple[int, int] = DEFAULT_CCP_IDS,
+    a2l: A2lGiven = None,
 ) -> Report:
     """Makes the report and writes it to `output_path` (see save())."""
-    report = make_report(capture_path, timeout_ms, ccp_ids)
+    report = make_report(capture_path, timeout_ms, ccp_ids, a2l)
     save(report, output_path)
     return report
 
