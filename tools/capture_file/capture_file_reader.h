@@ -48,7 +48,14 @@ public:
     const CaptureStart& Start() const { return start_; }
     // The next entry: a record, or an overflow marker. False at the end, or
     // where the file is cut short or holds what no capture holds.
-    virtual bool Next(CapturedRecord* entry) = 0;
+    bool Next(CapturedRecord* entry) {
+        if (pending_) {
+            pending_ = false;
+            *entry = std::move(first_);
+            return true;
+        }
+        return !finished_ && Take(entry);
+    }
     ReadEnd End() const { return end_; }
     // What is wrong or missing, in words, once Next() returned false.
     const std::string& Problem() const { return problem_; }
@@ -64,6 +71,11 @@ public:
     const daq::DaqSettings& DaqSettingsGiven() const { return daqGiven_; }
 
 protected:
+    // The next entry from the file, as Next() gives it. A reader's Open takes
+    // the first one ahead into first_ (pending_), to learn from it what the
+    // file's header leaves unsaid; Next() gives it first.
+    virtual bool Take(CapturedRecord* entry) = 0;
+
     // A note of the decoder, skipped; the one naming the settings given is kept.
     void Noted(std::string_view note) {
         if (const auto given = daq::SettingsOfGivenNote(note)) daqGiven_ = *given;
@@ -78,6 +90,9 @@ protected:
     std::optional<std::uint32_t> stop_;
     std::optional<std::uint32_t> lastTimeout_;
     daq::DaqSettings daqGiven_;
+    CapturedRecord first_;
+    bool pending_ = false;
+    bool finished_ = false;  // nothing more to take
 
 private:
     ReadEnd end_ = ReadEnd::Whole;

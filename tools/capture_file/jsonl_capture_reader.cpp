@@ -68,23 +68,13 @@ public:
         return true;
     }
 
-    bool Next(CapturedRecord* entry) override {
-        if (pending_) {
-            pending_ = false;
-            *entry = std::move(first_);
-            return true;
-        }
-        if (finished_) return false;
-        return Take(entry);
-    }
-
 private:
     bool Wrong(const std::string& what) {
         finished_ = true;
         return Finish(ReadEnd::Wrong, fmt::format("line {}: {}", lines_, what));
     }
 
-    bool Take(CapturedRecord* entry) {
+    bool Take(CapturedRecord* entry) override {
         std::string line;
         bool broken = false;
         while (input_.ReadLine(&line, &broken)) {
@@ -158,9 +148,6 @@ private:
 
     InputBytes& input_;
     std::optional<Clock> clock_;
-    CapturedRecord first_;
-    bool pending_ = false;
-    bool finished_ = false;
     std::uint64_t lines_ = 0;
     std::int64_t entries_ = 0;
 };

@@ -105,16 +105,6 @@ public:
         return true;
     }
 
-    bool Next(CapturedRecord* entry) override {
-        if (pending_) {
-            pending_ = false;
-            *entry = std::move(first_);
-            return true;
-        }
-        if (finished_) return false;
-        return Take(entry);
-    }
-
 private:
     bool Stop(ReadEnd end, std::string problem = {}) {
         finished_ = true;
@@ -341,7 +331,7 @@ private:
         return true;
     }
 
-    bool Take(CapturedRecord* entry) {
+    bool Take(CapturedRecord* entry) override {
         std::uint32_t type = 0;
         bool ended = false;
         while (ReadBlock(&type, &ended)) {
@@ -377,10 +367,7 @@ private:
     bool big_ = false;
     bool sectionSeen_ = false;
     bool clockSaid_ = false;
-    bool finished_ = false;
-    bool pending_ = false;
     bool noteSkipped_ = false;
-    CapturedRecord first_;
     std::int64_t firstMs_ = 0;
     std::uint64_t blocks_ = 0;
     std::uint64_t blockOffset_ = 0;

@@ -197,6 +197,27 @@ public:
     }
 
 private:
+    // " 0x20001100=1000 speed=17.5" for each signal while out stays within
+    // `end` bytes (unless --full); how many were shown.
+    std::size_t AppendSignals(fmt::memory_buffer& out, const daq::DaqFields& signals, std::size_t end) {
+        std::size_t shown = 0;
+        for (const daq::Signal& signal : signals) {
+            piece_.clear();
+            piece_.push_back(' ');
+            AppendSignalKey(piece_, signal);
+            piece_.push_back('=');
+            if (signal.value.kind == daq::SignalValue::Kind::None) {
+                piece_.push_back('?');
+            } else {
+                AppendSignalValue(piece_, signal.value);
+            }
+            if (!session_.fullPayload && out.size() + piece_.size() > end) break;
+            out.append(piece_.data(), piece_.data() + piece_.size());
+            ++shown;
+        }
+        return shown;
+    }
+
     // "DAQ list 0 odt 0 t=123456 0x20001100=1000 0x20001104=17", the
     // entries cut at the line's width unless --full, then what is wrong.
     void AppendDaq(fmt::memory_buffer& out, const DecodedRecord& decoded, std::size_t column) {
@@ -211,21 +232,8 @@ private:
             Append(out, " t=");
             AppendNumber(out, *daq.timestamp);
         }
-        std::size_t shown = 0;
-        for (const daq::Signal& signal : daq) {
-            piece_.clear();
-            piece_.push_back(' ');
-            AppendSignalKey(piece_, signal);
-            piece_.push_back('=');
-            if (signal.value.kind == daq::SignalValue::Kind::None) {
-                piece_.push_back('?');
-            } else {
-                AppendSignalValue(piece_, signal.value);
-            }
-            if (!session_.fullPayload && column + (out.size() - start) + piece_.size() > kDaqLineWidth) break;
-            out.append(piece_.data(), piece_.data() + piece_.size());
-            ++shown;
-        }
+        // The line's width counts from its start, `column` before `start`.
+        const std::size_t shown = AppendSignals(out, daq, start + kDaqLineWidth - std::min(column, kDaqLineWidth));
         if (shown < daq.signalCount) fmt::format_to(fmt::appender(out), " ... (+{} entries)", daq.signalCount - shown);
         if (!daq.fault.empty()) {
             Append(out, "  [");
@@ -239,21 +247,7 @@ private:
     void AppendMemory(fmt::memory_buffer& out, const DecodedRecord& decoded) {
         const std::size_t start = out.size();
         Append(out, "  =");
-        std::size_t shown = 0;
-        for (const daq::Signal& signal : decoded.daq) {
-            piece_.clear();
-            piece_.push_back(' ');
-            AppendSignalKey(piece_, signal);
-            piece_.push_back('=');
-            if (signal.value.kind == daq::SignalValue::Kind::None) {
-                piece_.push_back('?');
-            } else {
-                AppendSignalValue(piece_, signal.value);
-            }
-            if (!session_.fullPayload && (out.size() - start) + piece_.size() > kMemorySignalsWidth) break;
-            out.append(piece_.data(), piece_.data() + piece_.size());
-            ++shown;
-        }
+        const std::size_t shown = AppendSignals(out, decoded.daq, start + kMemorySignalsWidth);
         if (shown < decoded.daq.signalCount) {
             fmt::format_to(fmt::appender(out), " ... (+{} signals)", decoded.daq.signalCount - shown);
         }

@@ -5,7 +5,7 @@ from __future__ import annotations
 import enum
 import json
 from dataclasses import dataclass, field
-from typing import Any, Dict, Mapping, Optional, Tuple
+from typing import Any, Dict, Mapping, Optional, Sequence, Tuple
 
 from ._daq import DaqFields, Signal, json_number, number_text
 from ._decode import name_is_known, up_to_zero, visible_text
@@ -38,6 +38,25 @@ _DAQ_LINE_WIDTH = 125
 _MEMORY_SIGNALS_WIDTH = 80
 
 _ANSWERS = ("RES", "ERR", "CRM")
+
+
+def _signal_pieces(signals: Sequence[Signal], room: Optional[int]) -> Tuple[str, int]:
+    """The text ' 0x20001100=1000 speed=17.5' of the signals that fit in
+    `room` bytes (as the monitor counts; None: all of them), and how many
+    those are."""
+    text = ""
+    shown = 0
+    for signal in signals:
+        value = "?" if signal.value is None else number_text(signal.value)
+        piece = f" {signal.key()}={value}"
+        if room is not None:
+            width = len(piece.encode())
+            if width > room:
+                break
+            room -= width
+        text += piece
+        shown += 1
+    return text, shown
 
 
 @dataclass(frozen=True)
@@ -220,18 +239,9 @@ class Record:
         # "  = counter=17 gain=2.5", cut after 80 columns (in bytes, as the
         # monitor counts) unless `full`.
         text = "  ="
-        width = len(text)
         signals = self.signals or ()
-        shown = 0
-        for signal in signals:
-            value = "?" if signal.value is None else number_text(signal.value)
-            piece = f" {signal.key()}={value}"
-            size = len(piece.encode())
-            if not full and width + size > _MEMORY_SIGNALS_WIDTH:
-                break
-            text += piece
-            width += size
-            shown += 1
+        pieces, shown = _signal_pieces(signals, None if full else _MEMORY_SIGNALS_WIDTH - len(text))
+        text += pieces
         if shown < len(signals):
             text += f" ... (+{len(signals) - shown} signals)"
         return text
@@ -243,18 +253,9 @@ class Record:
         line = f"{self.kind} list {self.daq_list} odt {self.odt}"
         if self.daq_timestamp is not None:
             line += f" t={self.daq_timestamp}"
-        room = _DAQ_LINE_WIDTH - 22 - len(line)
         signals = self.signals or ()
-        shown = 0
-        for signal in signals:
-            value = "?" if signal.value is None else number_text(signal.value)
-            piece = f" {signal.key()}={value}"
-            width = len(piece.encode())
-            if not full and width > room:
-                break
-            line += piece
-            room -= width
-            shown += 1
+        pieces, shown = _signal_pieces(signals, None if full else _DAQ_LINE_WIDTH - 22 - len(line))
+        line += pieces
         if shown < len(signals):
             line += f" ... (+{len(signals) - shown} entries)"
         if self.daq_fault is not None:
